@@ -1,0 +1,38 @@
+# The two commands a fresh Debian 12 machine needs:
+#   make run    install what is missing, build (Release) and start the demo
+#   make test   install what is missing, build with warnings as errors, run every test
+# Further targets: make build, make bench, make soak, make fuzz, make clean.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: deps build run test test-release test-asan bench clean
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run-demo.sh $(BUILD)/demo/Brackenfold
+
+test: deps test-release test-asan
+
+test-release:
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Debug build under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
+# in-process tests (the real-window tests run once, in the release build).
+test-asan:
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE window
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

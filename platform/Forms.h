@@ -1,0 +1,135 @@
+#pragma once
+// Forms, the application object and the screen.
+
+#include "platform/Controls.h"
+
+#include <string_view>
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = TEvent<TObject* /*Sender*/, TCloseAction& /*Action*/>;
+
+// A top-level window whose parts are read from a stored text description.
+class TCustomForm : public TWinControl {
+public:
+  explicit TCustomForm(TComponent* AOwner);
+  // Runs OnDestroy first (a handler raising is shown in the error box), then
+  // destroys the owned components and the window.
+  ~TCustomForm() override;
+
+  const String& GetCaption() const noexcept { return FCaption; }
+  void SetCaption(const String& Value);
+
+  // The control of this form that has, or last had, the focus.
+  TWinControl* GetActiveControl() const noexcept { return FActiveControl; }
+  void SetActiveControl(TWinControl* Control);
+
+  void Show();
+  void Hide();
+  void Close();
+  bool Showing() const;
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+  TNotifyEvent OnShow;
+  TCloseEvent OnClose;
+
+protected:
+  // Reads Description with this form as root (see Streaming.h), then runs
+  // OnCreate. An exception leaving OnCreate is shown in the error box and the
+  // form is kept, as the platform's dispatch does; a description error raises.
+  void InitFromDescription(std::string_view Description);
+  virtual void DoCreate();
+
+private:
+  friend class TWinControl;
+  friend class TControl;
+  String FCaption;
+  TWinControl* FActiveControl = nullptr;
+};
+
+class TForm : public TCustomForm {
+public:
+  using TCustomForm::TCustomForm;
+};
+
+class TApplication : public TComponent {
+public:
+  explicit TApplication(TComponent* AOwner);
+  ~TApplication() override;
+
+  // Starts the toolkit; idempotent. The program takes no command line, so
+  // none is passed on (the QT_QPA_PLATFORM environment still applies).
+  void Initialize();
+  bool GetMainFormOnTaskBar() const noexcept { return FMainFormOnTaskBar; }
+  void SetMainFormOnTaskBar(bool Value) noexcept { FMainFormOnTaskBar = Value; }
+
+  // Creates a form owned by the application; the first one created becomes
+  // the main form. Reference is set before the constructor's OnCreate runs
+  // returns, as the class library does.
+  template <class T>
+  void CreateForm(T*& Reference) {
+    Reference = new T(this);
+    if (!FMainForm) FMainForm = Reference;
+  }
+  TCustomForm* GetMainForm() const noexcept { return FMainForm; }
+
+  // Shows the main form and runs the message loop until it closes.
+  void Run();
+  // Handles the pending messages and returns. With ExcludeUserInput, input
+  // events stay queued: paints and timers run, the user cannot act.
+  void ProcessMessages(bool ExcludeUserInput = false);
+  void Terminate();
+  // The executable's full path, independent of the working directory.
+  String ExeName() const;
+
+  // Shows the message of the exception being handled in the error box. Called
+  // wherever the toolkit calls into our code, so that no exception unwinds
+  // through the event loop.
+  void HandleException(TObject* Sender) noexcept;
+  void ShowException(const std::exception& E);
+  // Replaces the default, which is ShowException.
+  TEvent<TObject* /*Sender*/, const std::exception& /*E*/> OnException;
+
+private:
+  TCustomForm* FMainForm = nullptr;
+  bool FMainFormOnTaskBar = false;
+};
+
+class TScreen : public TComponent {
+public:
+  explicit TScreen(TComponent* AOwner);
+  TCursor GetCursor() const noexcept { return FCursor; }
+  // crDefault restores every control's own cursor; anything else overrides them.
+  void SetCursor(TCursor Value);
+  TCustomForm* GetActiveForm() const;
+
+private:
+  TCursor FCursor = crDefault;
+};
+
+extern TApplication* Application;
+extern TScreen* Screen;
+
+// Sets Screen's cursor for the guard's lifetime and restores the previous one.
+class TCursorGuard {
+public:
+  explicit TCursorGuard(TCursor Cursor) : FSaved(Screen->GetCursor()) { Screen->SetCursor(Cursor); }
+  ~TCursorGuard() { Screen->SetCursor(FSaved); }
+  TCursorGuard(const TCursorGuard&) = delete;
+  TCursorGuard& operator=(const TCursorGuard&) = delete;
+
+private:
+  TCursor FSaved;
+};
+
+// Runs F; an exception leaving it goes to Application->HandleException. Use it
+// wherever the toolkit calls into the layer (signal handlers, event filters,
+// virtual event overrides).
+template <class F>
+void Dispatch(TObject* Sender, F&& Fn) noexcept {
+  try {
+    Fn();
+  } catch (...) {
+    Application->HandleException(Sender);
+  }
+}

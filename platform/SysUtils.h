@@ -1,0 +1,47 @@
+#pragma once
+// Strings, exceptions and formatting shared by every unit.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// Text is UTF-8 throughout; conversion to the toolkit's strings happens at the
+// widget boundary inside the platform.
+using String = std::string;
+
+// The root of every error the platform raises. The message is what the error
+// box shows, unchanged.
+class Exception : public std::exception {
+public:
+  explicit Exception(String Message) : FMessage(std::move(Message)) {}
+  const String& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+  String FMessage;
+};
+
+// A value could not be converted to the type asked of it (text read as an
+// integer, an integer sum outside 32 bits, ...).
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class EVariantError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A property or component operation that the object's state does not allow.
+class EInvalidOperation : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// printf-style formatting for the platform's message templates
+// ("Field '%s' not found", "%s: %s"). Supports %s, %d and %%; anything else is
+// copied through. Arguments are taken in order.
+String Format(const String& Template, std::initializer_list<String> Args);
+
+String IntToStr(int64_t Value);
