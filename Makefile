@@ -34,5 +34,13 @@ test-asan:
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE window
 
+# Release build of the benchmark programs, then the benchmark itself: tables
+# of 10^4, 10^5 and 10^6 rows, each contender in a fresh process, one table of
+# figures at the end. Takes about a minute.
+bench: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target treebench gentable
+	@$(BUILD)/bench/treebench
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,1 +1,12 @@
-int main() { return 0; }
+// The demo program: one window with a tree of folders and notes bound to the
+// table in Brackenfold.db beside the executable.
+
+#include "demo/BrackenfoldMain.h"
+
+int main() {
+  Application->Initialize();
+  Application->SetMainFormOnTaskBar(true);
+  Application->CreateForm(Form1);
+  Application->Run();
+  return 0;
+}

@@ -149,6 +149,13 @@ public:
   void BeginLoading();
 
 protected:
+  // Destroys the owned components, last first. Every owner runs it from its
+  // destructor; a class whose components must go while its own parts are
+  // still alive (a form, whose controls live in its window) runs it earlier.
+  void DestroyComponents();
+  // Marks the component and all it owns as going (csDestroying), ahead of
+  // the destructors, for a class that tears down in steps.
+  void Destroying();
   // Called on owners for their components being inserted or removed, and on
   // every component that asked for free notification of AComponent.
   virtual void Notification(TComponent* AComponent, TOperation Operation);
@@ -156,6 +163,8 @@ protected:
   void RemoveComponent(TComponent* AComponent);
 
 private:
+  void NotifyDestruction();
+
   TComponent* FOwner = nullptr;
   String FName;
   TComponentState FComponentState;
@@ -264,6 +273,12 @@ const TClassInfo* FindClassOf(const TObject* Object);  // the most derived regis
 const TClassInfo* FindClassByType(std::type_index Type);
 TClassInfo& RegisterClassInfo(TClassInfo Info);
 
+// Identifiers that every integer property accepts when read, whatever class
+// registered it: colour and cursor names, so that a control class
+// republishing Color without its identifiers still reads "clWindow".
+void RegisterIntegerIdents(const std::vector<std::pair<String, int64_t>>& Idents);
+bool IdentToInteger(const String& Ident, int64_t& Value);
+
 template <class T>
 class TClassRegistration {
 public:
@@ -365,6 +380,14 @@ public:
     Info.Accepts = [](TComponent* C0) { return dynamic_cast<C*>(C0) != nullptr; };
     Info.Assign = [Member](TObject* Root, TComponent* C0) { Self(Root)->*Member = dynamic_cast<C*>(C0); };
     FInfo.Fields.push_back(std::move(Info));
+    return *this;
+  }
+
+  // Identifiers an integer property also takes, and is written with when its
+  // value has one (colour and cursor names). Applies to the property
+  // registered last.
+  TClassRegistration& Idents(const std::vector<std::pair<String, int64_t>>& Symbols) {
+    FInfo.Properties.back().Symbols = Symbols;
     return *this;
   }
 

@@ -29,6 +29,11 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);  // the style's button face
 constexpr TColor clWindow = static_cast<TColor>(0xFF000005);   // the style's base colour
 constexpr TColor clDefault = static_cast<TColor>(0x20000000);  // whatever the style says
+constexpr TColor clNone = static_cast<TColor>(0x1FFFFFFF);
+constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
+constexpr TColor clHighlight = static_cast<TColor>(0xFF00000D);
+constexpr TColor clHighlightText = static_cast<TColor>(0xFF00000E);
+constexpr TColor clBtnText = static_cast<TColor>(0xFF000012);
 
 using TCursor = int16_t;
 constexpr TCursor crDefault = 0;
@@ -36,6 +41,13 @@ constexpr TCursor crArrow = -2;
 constexpr TCursor crDrag = -12;
 constexpr TCursor crNoDrop = -13;
 constexpr TCursor crHourGlass = -11;
+constexpr TCursor crIBeam = -4;
+constexpr TCursor crHandPoint = -21;
+
+// The identifiers colour and cursor properties are stored with ("clBtnFace",
+// "crDrag"), for registering such properties: .Idents(ColorIdents()).
+const std::vector<std::pair<String, int64_t>>& ColorIdents();
+const std::vector<std::pair<String, int64_t>>& CursorIdents();
 
 // Virtual key codes, as OnKeyDown and OnKeyUp report them.
 constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
@@ -139,6 +151,10 @@ public:
 
   // Dispatch points the layer calls from the toolkit's events; controls
   // override them to add behaviour, and the base versions call the handlers.
+  // Mouse events come from the control's widget and its client widget (not
+  // from other widgets inside it), at client coordinates. Click follows a
+  // left press and release inside the control that started no drag; the
+  // second click of a double click gives DblClick instead.
   virtual void Click();
   virtual void DblClick();
   virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -154,7 +170,10 @@ public:
 
 protected:
   // Adopts the widget the control is shown through; the control owns it from
-  // then on. Called once, from the constructor of the concrete control.
+  // then on. Called once, from the constructor of the concrete control. A
+  // control that never calls it gets a plain container widget; a container
+  // made before the call (something asked for Handle() first) is replaced,
+  // its place and children going to the new widget.
   void SetHandle(QWidget* Widget);
   // The widget whose coordinates are the client area (a scroll area's
   // viewport, for instance). Defaults to Handle().
@@ -163,6 +182,8 @@ protected:
 
 private:
   friend class TWinControl;
+  friend struct TControlAccess;  // the layer's event plumbing, in Controls.cpp
+  friend QWidget* ClientWidget(const TControl* Control);
   struct TPrivate;
   std::unique_ptr<TPrivate> P;
   TWinControl* FParent = nullptr;
@@ -225,8 +246,13 @@ public:
   // order of their tops, then bottom, left, right, and client last.
   virtual void AlignControls();
 
+  // Lays out the children and, for a form, applies a stored Visible and the
+  // tab order once everything is read.
+  void Loaded() override;
+
 private:
   friend class TControl;
+  friend struct TControlAccess;
   std::vector<TControl*> FControls;
   bool FTabStop = true;
   bool FCtl3D = true;
@@ -236,3 +262,7 @@ private:
 // The control of Widget, looking through the widget's ancestors until one
 // belongs to a control; nullptr when none does. Platform-internal.
 TControl* FindControl(QWidget* Widget);
+
+// The widget whose coordinates are Control's client area (its ClientHandle).
+// Platform-internal: for the layer's own units and its test support.
+QWidget* ClientWidget(const TControl* Control);

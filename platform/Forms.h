@@ -3,6 +3,7 @@
 
 #include "platform/Controls.h"
 
+#include <new>
 #include <string_view>
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -15,6 +16,14 @@ public:
   // Runs OnDestroy first (a handler raising is shown in the error box), then
   // destroys the owned components and the window.
   ~TCustomForm() override;
+  // `delete` on a form (directly, through unique_ptr, or by its owner) runs
+  // OnDestroy before any destructor, while the derived form whose method the
+  // handler usually is still stands whole; then it destroys the form.
+  static void operator delete(TCustomForm* Form, std::destroying_delete_t);
+  // The allocation that goes with it (the global one, named here so that new
+  // and delete of a form pair up).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Memory) noexcept;
 
   const String& GetCaption() const noexcept { return FCaption; }
   void SetCaption(const String& Value);
@@ -45,7 +54,16 @@ private:
   friend class TControl;
   String FCaption;
   TWinControl* FActiveControl = nullptr;
+  void RunOnDestroy();
+
+  // Set when the description could not be read: the derived form's
+  // constructor never finished, so its OnDestroy handler must not run.
+  bool FReadFailed = false;
+  bool FDestroyDone = false;
 };
+
+// The form Control sits on (its topmost parent, when that is a form).
+TCustomForm* GetParentForm(const TControl* Control);
 
 class TForm : public TCustomForm {
 public:
@@ -64,11 +82,19 @@ public:
   void SetMainFormOnTaskBar(bool Value) noexcept { FMainFormOnTaskBar = Value; }
 
   // Creates a form owned by the application; the first one created becomes
-  // the main form. Reference is set before the constructor's OnCreate runs
-  // returns, as the class library does.
+  // the main form. Reference is set before the constructor runs, so that the
+  // form's OnCreate handler can already use it, as the class library does.
   template <class T>
   void CreateForm(T*& Reference) {
-    Reference = new T(this);
+    void* Memory = T::operator new(sizeof(T));
+    Reference = static_cast<T*>(Memory);
+    try {
+      ::new (Memory) T(this);
+    } catch (...) {
+      Reference = nullptr;
+      T::operator delete(Memory);
+      throw;
+    }
     if (!FMainForm) FMainForm = Reference;
   }
   TCustomForm* GetMainForm() const noexcept { return FMainForm; }
@@ -90,7 +116,12 @@ public:
   // Replaces the default, which is ShowException.
   TEvent<TObject* /*Sender*/, const std::exception& /*E*/> OnException;
 
+protected:
+  // Forgets the main form when it is destroyed.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
+  bool FTerminated = false;
   TCustomForm* FMainForm = nullptr;
   bool FMainFormOnTaskBar = false;
 };

@@ -1,1 +1,30 @@
-// placeholder
+#include "platform/SysUtils.h"
+
+String Format(const String& Template, std::initializer_list<String> Args) {
+  String Result;
+  Result.reserve(Template.size() + 32);
+  auto Next = Args.begin();
+  for (std::size_t I = 0; I < Template.size(); ++I) {
+    const char C = Template[I];
+    if (C != '%' || I + 1 >= Template.size()) {
+      Result += C;
+      continue;
+    }
+    const char Spec = Template[I + 1];
+    if (Spec == '%') {
+      Result += '%';
+      ++I;
+    } else if (Spec == 's' || Spec == 'd') {
+      // Arguments arrive already as text; a template asking for more than it
+      // was given shows nothing for the missing ones rather than failing while
+      // an error message is being built.
+      if (Next != Args.end()) Result += *Next++;
+      ++I;
+    } else {
+      Result += C;
+    }
+  }
+  return Result;
+}
+
+String IntToStr(int64_t Value) { return std::to_string(Value); }

@@ -45,3 +45,7 @@ public:
 String Format(const String& Template, std::initializer_list<String> Args);
 
 String IntToStr(int64_t Value);
+
+// ASCII letters compared without regard to case, as component, class and
+// property names are.
+bool SameText(const String& A, const String& B) noexcept;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-private-dev libqt6opengl6-dev
   libsqlite3-dev sqlite3 libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core

@@ -1,1 +1,5 @@
-# tests of the component area
+# TZarnDBTreeView against real SQLite files.
+add_unit_test(test_ZarnDBTreeView
+  SOURCES test_ZarnDBTreeView.cpp
+  LIBS component tree_test_support test_support
+  LABELS component)

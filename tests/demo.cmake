@@ -1,1 +1,13 @@
-# tests of the demo area
+# The demo's window in-process; its executable sits in a folder of its own,
+# because the window opens the database beside the executable.
+add_unit_test(test_BrackenfoldMain
+  SOURCES test_BrackenfoldMain.cpp
+  LIBS BrackenfoldMain tree_test_support test_support
+  LABELS demo)
+set_target_properties(test_BrackenfoldMain PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo_form)
+
+# The real program in a real window under Xvfb.
+add_test(NAME demo_window
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/demo_window.sh
+          $<TARGET_FILE:Brackenfold> ${PROJECT_SOURCE_DIR}/demo/sample.sql ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(demo_window PROPERTIES LABELS window TIMEOUT 300)

@@ -1,1 +1,13 @@
-# tests of the tree area
+# tests of the tree area: label order, image lists, the tree view
+add_unit_test(test_Locale
+  SOURCES test_Locale.cpp
+  LIBS platform_tree
+  LABELS tree)
+add_unit_test(test_ImgList
+  SOURCES test_ImgList.cpp
+  LIBS platform_tree Qt6::Widgets
+  LABELS tree)
+add_unit_test(test_ComCtrls
+  SOURCES test_ComCtrls.cpp
+  LIBS platform_tree Qt6::Widgets Qt6::Test
+  LABELS tree)

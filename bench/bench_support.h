@@ -1,0 +1,156 @@
+// What every benchmark program shares: a thin owner for sqlite3 handles, the
+// clocks and memory meters that produce the figures, the tree rule the
+// contenders have in common, and the one-line report a contender hands back
+// to the driver.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bench {
+
+// ---------------------------------------------------------------- sqlite3
+
+// Throws std::runtime_error carrying the engine's message when rc is not
+// SQLITE_OK. `what` names the step, because "SQL logic error" alone does not
+// say which statement failed.
+void CheckSqlite(sqlite3* db, int rc, std::string_view what);
+
+class Database {
+public:
+  // Flags as for sqlite3_open_v2. Throws when the file cannot be opened.
+  Database(const std::string& path, int flags);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* Handle() const { return FDb; }
+  void Exec(const char* sql);
+
+private:
+  sqlite3* FDb = nullptr;
+};
+
+class Statement {
+public:
+  Statement(Database& db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* Handle() const { return FStmt; }
+  // True while a row is available; false once the statement is done.
+  bool Step();
+  // Makes the statement ready for the next bindings.
+  void Reset();
+
+private:
+  sqlite3* FDb;
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+// The statement every contender reads the tree with: the four columns the
+// tree needs, in the table's stored order.
+inline constexpr std::string_view kSelectTreeColumns =
+    R"(SELECT "RefNo", "Parent", "IsFolder", "Caption" FROM "DBTreeviewTable")";
+
+// ---------------------------------------------------------------- meters
+
+class Stopwatch {
+public:
+  Stopwatch() : FStart(std::chrono::steady_clock::now()) {}
+  double ElapsedMs() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FStart)
+        .count();
+  }
+
+private:
+  std::chrono::steady_clock::time_point FStart;
+};
+
+// Peak resident memory of this process above the point where the meter was
+// made. The kernel's high-water mark is reset there when it allows it, so
+// that what the process touched while starting up (dynamic loading, Qt's
+// start-up) is not charged to the work measured after it.
+class PeakRssMeter {
+public:
+  PeakRssMeter();
+  double PeakMb() const;  // MiB
+
+private:
+  long FBaselineKb = 0;
+};
+
+// ---------------------------------------------------------------- tree rule
+
+// Parent links by node index; parent[0] belongs to the root and is ignored,
+// and a node whose chain of parents comes back to itself never reaches the
+// root. Walks every chain once and, wherever a chain closes on itself, hangs
+// the node whose link closed it under the root (index 0). Linear in the
+// number of nodes.
+void CutParentLoops(std::vector<std::int32_t>& parent);
+
+// A fingerprint of a tree's shape and order: fed the nodes in depth-first
+// order (a node before its children, siblings in their sorted order), two
+// trees give the same value only when they hold the same keys in the same
+// places. It lets the driver check that every contender built the tree the
+// benchmark asks for, so that no contender is fast because it is wrong.
+class OrderHash {
+public:
+  void Add(int depth, std::int32_t key);
+  std::string Hex() const;
+
+private:
+  std::uint64_t FValue = 14695981039346656037ull;  // FNV-1a offset basis
+};
+
+// ---------------------------------------------------------------- report
+
+// The figures of one contender run. A child process prints them as one line
+// of key=value pairs on its standard output, keys in the order they were set;
+// the driver parses that line back. Numbers carry a fixed precision so that
+// the line stays readable when printed by `treebench --open`.
+class Report {
+public:
+  void Set(std::string_view key, double value);
+  void SetCount(std::string_view key, std::int64_t value);
+  void SetText(std::string_view key, std::string value);
+
+  std::optional<double> Number(std::string_view key) const;
+  std::optional<std::string> Text(std::string_view key) const;
+
+  std::string Line() const;
+  // Reads a line written by Line(); unknown keys are kept, malformed pairs
+  // make the whole line invalid.
+  static std::optional<Report> Parse(std::string_view line);
+
+private:
+  std::vector<std::pair<std::string, std::string>> FFields;
+};
+
+// Keys shared by the contenders and the driver.
+namespace keys {
+inline constexpr std::string_view ReadyMs = "ready_ms";
+inline constexpr std::string_view PeakRssMb = "peak_rss_mb";
+inline constexpr std::string_view FreeMs = "free_ms";
+inline constexpr std::string_view Nodes = "nodes";
+inline constexpr std::string_view Order = "order";
+// Operations on a loaded tree, each including its write to the file.
+inline constexpr std::string_view SelectMs = "select_ms";
+inline constexpr std::string_view RenameMs = "rename_ms";
+inline constexpr std::string_view InsertMs = "insert_ms";
+inline constexpr std::string_view DeleteMs = "delete_ms";
+inline constexpr std::string_view MoveMs = "move_ms";
+// One bare single-row update transaction, for scale beside the operations.
+inline constexpr std::string_view UpdateMs = "update_ms";
+}  // namespace keys
+
+}  // namespace bench

@@ -1,0 +1,49 @@
+// The contenders treebench puts side by side. Each runs in a process of its
+// own (see treebench.cpp), opens the table file it is given, and hands back
+// its figures under the names in bench::keys.
+//
+// The "ready" contenders report ready_ms (opening the file to a tree sorted
+// by the ordering rule), peak_rss_mb (PeakRssMeter, made after the process's
+// own start-up), free_ms (closing the table and freeing the tree), nodes
+// (root included) and order (OrderHash of the finished tree, taken outside
+// the timed parts).
+//
+// The ordering rule all of them follow: a row whose key is 0 gets no node;
+// of several rows with one key only the first, in stored order, gets one; a
+// row whose parent key is 0 or names no node goes under the root, and so
+// does the row that closes a loop of parents; among siblings, items (IsFolder
+// false) come before folders, each group ordered by label under the ICU
+// collator of en_US at tertiary strength, ties kept in stored order.
+#pragma once
+
+#include "bench_support.h"
+
+#include <string>
+
+namespace bench {
+
+// The floor: sqlite3 C API, a hash map from key to node, flat arrays of nodes,
+// labels and children, ICU compared directly (floor.cpp).
+Report RunFloor(const std::string& file);
+
+// The floor for writes: one single-row UPDATE in a transaction of its own, as
+// the engine does it with its default durability (floor.cpp). Writes to the
+// file: give it a copy. Reports update_ms.
+Report RunFloorUpdate(const std::string& file);
+
+// The usual Qt choice: a QStandardItemModel sorted through QStandardItem's
+// operator< with QCollator (qsim_peer.cpp).
+Report RunPeer(const std::string& file);
+
+// Our program: the table component and TZarnDBTreeView (ours.cpp). Built into
+// treebench only together with the component; false until then.
+bool OursAvailable();
+Report RunOurs(const std::string& file);
+
+// Our program's operations on a loaded tree at scale: select_ms, rename_ms,
+// insert_ms, delete_ms, move_ms, each including its write to the file
+// (ours.cpp). Writes to the file: give it a copy.
+bool OursOpsAvailable();
+Report RunOursOps(const std::string& file);
+
+}  // namespace bench

@@ -1,0 +1,187 @@
+#include "gen_table.h"
+
+#include "bench_support.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <filesystem>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+// SplitMix64 with our own range and chance helpers. The std:: engines would
+// do, but the std:: distributions are free to differ between standard
+// libraries, and the files must be the same wherever they are generated.
+class Rng {
+public:
+  explicit Rng(std::uint64_t seed) : FState(seed) {}
+
+  std::uint64_t Next() {
+    std::uint64_t z = (FState += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+
+  // Uniform in [0, n) by multiply-and-shift; its bias, below 2^-32, does not
+  // matter here.
+  std::uint32_t Below(std::uint32_t n) {
+    return static_cast<std::uint32_t>(((Next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
+  }
+
+  // Uniform in [lo, hi].
+  std::uint32_t Between(std::uint32_t lo, std::uint32_t hi) { return lo + Below(hi - lo + 1); }
+
+  // True with probability `percent` / 100.
+  bool Percent(std::uint32_t percent) { return Below(100) < percent; }
+
+private:
+  std::uint64_t FState;
+};
+
+template <typename T>
+void Shuffle(std::vector<T>& v, Rng& rng) {
+  for (std::size_t i = v.size(); i > 1; --i)
+    std::swap(v[i - 1], v[rng.Below(static_cast<std::uint32_t>(i))]);
+}
+
+constexpr std::uint32_t kFolderPercent = 20;
+constexpr std::uint32_t kAccentPercent = 6;        // per letter
+constexpr std::uint32_t kUpperFirstPercent = 60;   // first letter of a label
+constexpr std::uint32_t kUpperOtherPercent = 10;   // every further letter
+constexpr std::uint32_t kMaxMemo = 200;
+
+// Accented letters in lower and upper case, pairwise. Each is two bytes of
+// UTF-8, so they also exercise a collation that must not compare bytes.
+constexpr std::array<const char*, 23> kAccentLower = {
+    "à", "á", "â", "ä", "ç", "è", "é", "ê", "ë", "ì", "í", "î",
+    "ï", "ñ", "ò", "ó", "ô", "ö", "ù", "ú", "û", "ü", "ý"};
+constexpr std::array<const char*, 23> kAccentUpper = {
+    "À", "Á", "Â", "Ä", "Ç", "È", "É", "Ê", "Ë", "Ì", "Í", "Î",
+    "Ï", "Ñ", "Ò", "Ó", "Ô", "Ö", "Ù", "Ú", "Û", "Ü", "Ý"};
+
+void MakeLabel(Rng& rng, std::string& out) {
+  out.clear();
+  const std::uint32_t letters = rng.Between(5, 20);
+  for (std::uint32_t i = 0; i < letters; ++i) {
+    const bool upper = rng.Percent(i == 0 ? kUpperFirstPercent : kUpperOtherPercent);
+    if (rng.Percent(kAccentPercent)) {
+      const std::uint32_t which = rng.Below(static_cast<std::uint32_t>(kAccentLower.size()));
+      out += upper ? kAccentUpper[which] : kAccentLower[which];
+    } else {
+      out += static_cast<char>((upper ? 'A' : 'a') + rng.Below(26));
+    }
+  }
+}
+
+// Lower-case words of 1 to 10 letters separated by single spaces, cut at the
+// chosen length. Returns false for a memo of no characters, which the table
+// keeps as NULL, as a memo never written is.
+bool MakeMemo(Rng& rng, std::string& out) {
+  out.clear();
+  const std::uint32_t length = rng.Between(0, kMaxMemo);
+  if (length == 0) return false;
+  while (out.size() < length) {
+    if (!out.empty()) out += ' ';
+    for (std::uint32_t n = rng.Between(1, 10); n > 0; --n)
+      out += static_cast<char>('a' + rng.Below(26));
+  }
+  out.resize(length);
+  return true;
+}
+
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    std::filesystem::remove(path + suffix);
+}
+
+// Labels and memos are drawn row by row in stored order, so that a million
+// rows never hold more than one of each in memory.
+void WriteRows(const std::string& path, Rng& rng, const std::vector<std::int32_t>& key,
+               const std::vector<std::int32_t>& parentRow, const std::vector<bool>& isFolder,
+               const std::vector<std::int32_t>& storeOrder) {
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // A file being made from nothing needs no crash safety: a failed run is
+  // simply generated again.
+  db.Exec("PRAGMA journal_mode = OFF");
+  db.Exec("PRAGMA synchronous = OFF");
+  db.Exec(kCreateTreeTable);
+  db.Exec("BEGIN");
+  {
+    Statement insert(db,
+                     R"(INSERT INTO "DBTreeviewTable" ("RefNo", "Parent", "IsFolder", "Caption", )"
+                     R"("Memo") VALUES (?1, ?2, ?3, ?4, ?5))");
+    sqlite3_stmt* s = insert.Handle();
+    sqlite3* h = db.Handle();
+    std::string label;
+    std::string memo;
+    for (const std::int32_t t : storeOrder) {
+      MakeLabel(rng, label);
+      const bool hasMemo = MakeMemo(rng, memo);
+      CheckSqlite(h, sqlite3_bind_int(s, 1, key[t]), "bind RefNo");
+      CheckSqlite(h, sqlite3_bind_int(s, 2, parentRow[t] < 0 ? 0 : key[parentRow[t]]),
+                  "bind Parent");
+      CheckSqlite(h, sqlite3_bind_int(s, 3, isFolder[t] ? 1 : 0), "bind IsFolder");
+      CheckSqlite(h,
+                  sqlite3_bind_text(s, 4, label.data(), static_cast<int>(label.size()),
+                                    SQLITE_STATIC),
+                  "bind Caption");
+      CheckSqlite(h,
+                  hasMemo ? sqlite3_bind_text(s, 5, memo.data(), static_cast<int>(memo.size()),
+                                              SQLITE_STATIC)
+                          : sqlite3_bind_null(s, 5),
+                  "bind Memo");
+      insert.Step();
+      insert.Reset();
+    }
+  }
+  db.Exec("COMMIT");
+}
+
+}  // namespace
+
+GenTableResult GenerateTable(const std::string& path, const GenTableOptions& options) {
+  if (options.Rows < 0 || options.Rows > std::numeric_limits<std::int32_t>::max())
+    throw std::invalid_argument("row count out of range: " + std::to_string(options.Rows));
+  const auto rows = static_cast<std::int32_t>(options.Rows);
+  Rng rng(options.Seed);
+
+  // The tree, in the order it grows: row t is a folder or not, and hangs
+  // under the root (-1) or under a folder made before it.
+  std::vector<bool> isFolder(rows);
+  std::vector<std::int32_t> parentRow(rows);
+  std::vector<std::int32_t> folders;
+  folders.reserve(rows / 4);
+  for (std::int32_t t = 0; t < rows; ++t) {
+    const std::uint32_t pick = rng.Below(static_cast<std::uint32_t>(folders.size()) + 1);
+    parentRow[t] = pick == 0 ? -1 : folders[pick - 1];
+    isFolder[t] = rng.Percent(kFolderPercent);
+    if (isFolder[t]) folders.push_back(t);
+  }
+
+  std::vector<std::int32_t> key(rows);
+  std::iota(key.begin(), key.end(), 1);
+  Shuffle(key, rng);
+
+  std::vector<std::int32_t> storeOrder(rows);
+  std::iota(storeOrder.begin(), storeOrder.end(), 0);
+  Shuffle(storeOrder, rng);
+
+  RemoveDatabaseFiles(path);
+  try {
+    WriteRows(path, rng, key, parentRow, isFolder, storeOrder);
+  } catch (...) {
+    // A half-written file would pass for a table; leave none behind.
+    RemoveDatabaseFiles(path);
+    throw;
+  }
+  return {rows, static_cast<std::int64_t>(folders.size())};
+}
+
+}  // namespace bench

@@ -1,0 +1,14 @@
+# bench-smoke: runs treebench on the smallest table and checks that it exits
+# 0 and prints its table. A script, because a test that matches its output
+# with PASS_REGULAR_EXPRESSION stops looking at the exit status.
+execute_process(
+  COMMAND ${TREEBENCH} --sizes 10000
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out)
+message("${out}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "treebench exited with ${status}")
+endif()
+if(NOT out MATCHES "time ms +peak MB" OR NOT out MATCHES "\n *10,000 +[0-9]")
+  message(FATAL_ERROR "treebench printed no table of figures")
+endif()

@@ -1,0 +1,678 @@
+// treebench: how long until the tree of a large DBTreeviewTable is ready,
+// and at what memory, for the floor, the usual Qt choice and our program,
+// side by side.
+//
+//   treebench [--sizes 10000,100000,1000000] [--repeat 3] [--seed 1]
+//             [--dir DIR] [--keep]
+//       generates a table of each size, runs every contender on it and
+//       prints the tables of figures. Exit status 1 when a contender failed
+//       or built a different tree than the floor.
+//   treebench --open FILE
+//       opens FILE through our component and prints one line
+//       "ready_ms=<n> peak_rss_mb=<n> ...".
+//   treebench --contender NAME --file FILE          (used by the driver)
+//       runs one contender in this process and prints its figures.
+//
+// Every contender run is a fresh process (this program again, with
+// --contender): peak memory is a per-process figure, and nothing one
+// contender allocated, cached or fragmented may weigh on the next.
+#include "bench_support.h"
+#include "contenders.h"
+#include "gen_table.h"
+
+#include <sqlite3.h>
+#include <unicode/uversion.h>
+
+#include <QtCore/QtGlobal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace bench;
+
+namespace {
+
+// ---------------------------------------------------------------- contenders
+
+struct Contender {
+  std::string_view Name;   // as given to --contender
+  std::string_view Title;  // as printed
+  Report (*Run)(const std::string& file);
+  bool (*Available)();
+};
+
+bool Always() { return true; }
+
+// Contenders that build the tree, in the order of the table's columns.
+constexpr Contender kReady[] = {
+    {"floor", "floor", RunFloor, Always},
+    {"peer", "QStandardItemModel", RunPeer, Always},
+    {"ours", "ours", RunOurs, OursAvailable},
+};
+// Contenders that time writes on a loaded table.
+constexpr Contender kOursOps = {"ours-ops", "ours", RunOursOps, OursOpsAvailable};
+constexpr Contender kFloorUpdate = {"floor-update", "bare SQLite update", RunFloorUpdate, Always};
+
+const Contender* FindContender(std::string_view name) {
+  for (const Contender& c : kReady)
+    if (c.Name == name) return &c;
+  for (const Contender* c : {&kOursOps, &kFloorUpdate})
+    if (c->Name == name) return c;
+  return nullptr;
+}
+
+// Runs one contender here and prints its figures as the last line of the
+// standard output. Exit status 1 when it fails, 2 for an unknown name, 3 when
+// the contender is not built into this program.
+int RunHere(std::string_view name, const std::string& file) {
+  const Contender* contender = FindContender(name);
+  if (!contender) {
+    std::fprintf(stderr, "treebench: no contender named %.*s\n", static_cast<int>(name.size()),
+                 name.data());
+    return 2;
+  }
+  if (!contender->Available()) {
+    std::fprintf(stderr, "treebench: %.*s is not built into this program\n",
+                 static_cast<int>(name.size()), name.data());
+    return 3;
+  }
+  try {
+    const Report report = contender->Run(file);
+    std::printf("%s\n", report.Line().c_str());
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "treebench: %.*s on %s: %s\n", static_cast<int>(name.size()),
+                 name.data(), file.c_str(), e.what());
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------- child runs
+
+struct ChildRun {
+  std::optional<Report> Figures;
+  std::string Error;  // why Figures is empty
+};
+
+// This program again, with `args`, its standard output read back through a
+// pipe; its standard error goes where ours goes.
+ChildRun RunChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  static char self[] = "/proc/self/exe";
+  argv.push_back(self);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe(fds) != 0) return {std::nullopt, std::string("pipe: ") + std::strerror(errno)};
+  std::fflush(nullptr);  // or the child repeats whatever our buffers hold
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {std::nullopt, std::string("fork: ") + std::strerror(errno)};
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execv(self, argv.data());
+    std::fprintf(stderr, "treebench: exec %s: %s\n", self, std::strerror(errno));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status))
+    return {std::nullopt, "killed by signal " + std::to_string(WTERMSIG(status))};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {std::nullopt, "exit status " + std::to_string(WEXITSTATUS(status))};
+
+  // The figures are the last line; anything a library printed before is not.
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  const std::size_t start = out.rfind('\n');
+  auto figures = Report::Parse(start == std::string::npos ? out : out.substr(start + 1));
+  if (!figures) return {std::nullopt, "no figures in its output"};
+  return {std::move(figures), {}};
+}
+
+// ---------------------------------------------------------------- figures
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// All runs of one contender on one table.
+struct Runs {
+  bool Available = false;
+  std::vector<Report> Reports;
+  std::vector<std::string> Errors;
+
+  bool Failed() const { return !Errors.empty(); }
+  std::optional<double> Median(std::string_view key) const {
+    std::vector<double> values;
+    for (const Report& r : Reports)
+      if (const auto v = r.Number(key)) values.push_back(*v);
+    if (values.empty() || Failed()) return std::nullopt;
+    return MedianOf(std::move(values));
+  }
+};
+
+Runs RunContender(const Contender& c, const std::string& file, int repeat) {
+  Runs runs;
+  runs.Available = c.Available();
+  if (!runs.Available) return runs;
+  for (int i = 0; i < repeat; ++i) {
+    ChildRun run = RunChild({"--contender", std::string(c.Name), "--file", file});
+    if (run.Figures)
+      runs.Reports.push_back(std::move(*run.Figures));
+    else
+      runs.Errors.push_back(std::move(run.Error));
+  }
+  return runs;
+}
+
+// ---------------------------------------------------------------- text
+
+std::string Thousands(std::int64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string Format(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// Milliseconds with about three significant digits.
+std::string Ms(double ms) {
+  return Format(ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f", ms);
+}
+
+// A figure of a set of runs: "n/a" when the contender is not built, "fail"
+// when a run failed.
+std::string Cell(const Runs& runs, std::string_view key, std::string (*format)(double)) {
+  if (!runs.Available) return "n/a";
+  if (runs.Failed()) return "fail";
+  const auto v = runs.Median(key);
+  return v ? format(*v) : "-";
+}
+
+std::string Mb(double mb) { return Format("%.1f", mb); }
+
+std::string Ratio(const Runs& a, const Runs& b, std::string_view key) {
+  const auto x = a.Available ? a.Median(key) : std::nullopt;
+  const auto y = b.Available ? b.Median(key) : std::nullopt;
+  if (!x || !y || *y <= 0) return "n/a";
+  return Format("%.1fx", *x / *y);
+}
+
+// A table of right-aligned columns under headings, with optional group
+// titles centred over runs of columns.
+class TextTable {
+public:
+  explicit TextTable(std::vector<std::string> headings) : FHeadings(std::move(headings)) {}
+
+  void Group(std::string title, std::size_t first, std::size_t span) {
+    FGroups.push_back({std::move(title), first, span});
+  }
+  void Row(std::vector<std::string> cells) { FRows.push_back(std::move(cells)); }
+
+  void Print(std::FILE* to) const {
+    constexpr std::size_t kGap = 3;
+    std::vector<std::size_t> width(FHeadings.size());
+    for (std::size_t c = 0; c < width.size(); ++c) {
+      width[c] = FHeadings[c].size();
+      for (const auto& row : FRows)
+        if (c < row.size()) width[c] = std::max(width[c], row[c].size());
+    }
+    // A group title, with a space and a dash either side, wider than its
+    // columns widens the last of them.
+    for (const auto& g : FGroups) {
+      std::size_t span = (g.Span - 1) * kGap;
+      for (std::size_t c = g.First; c < g.First + g.Span; ++c) span += width[c];
+      if (g.Title.size() + 4 > span) width[g.First + g.Span - 1] += g.Title.size() + 4 - span;
+    }
+    const auto columnStart = [&](std::size_t col) {
+      std::size_t x = 0;
+      for (std::size_t c = 0; c < col; ++c) x += width[c] + kGap;
+      return x;
+    };
+    if (!FGroups.empty()) {
+      // Each title centred in a rule as wide as its columns.
+      std::string line;
+      for (const auto& g : FGroups) {
+        const std::string title = " " + g.Title + " ";
+        const std::size_t start = columnStart(g.First);
+        const std::size_t span = columnStart(g.First + g.Span) - kGap - start;
+        const std::size_t left = (span - title.size()) / 2;
+        line.resize(start, ' ');
+        line.append(left, '-');
+        line += title;
+        line.append(span - left - title.size(), '-');
+      }
+      std::fprintf(to, "%s\n", line.c_str());
+    }
+    PrintRow(to, FHeadings, width, kGap);
+    for (const auto& row : FRows) PrintRow(to, row, width, kGap);
+  }
+
+private:
+  struct GroupTitle {
+    std::string Title;
+    std::size_t First;
+    std::size_t Span;
+  };
+
+  static void PrintRow(std::FILE* to, const std::vector<std::string>& cells,
+                       const std::vector<std::size_t>& width, std::size_t gap) {
+    std::string line;
+    for (std::size_t c = 0; c < width.size(); ++c) {
+      const std::string& cell = c < cells.size() ? cells[c] : std::string();
+      if (c > 0) line.append(gap, ' ');
+      line.append(width[c] - cell.size(), ' ');
+      line += cell;
+    }
+    std::fprintf(to, "%s\n", line.c_str());
+  }
+
+  std::vector<std::string> FHeadings;
+  std::vector<GroupTitle> FGroups;
+  std::vector<std::vector<std::string>> FRows;
+};
+
+// ---------------------------------------------------------------- driver
+
+struct Options {
+  std::vector<std::int64_t> Sizes{10'000, 100'000, 1'000'000};
+  int Repeat = 3;
+  std::uint64_t Seed = 1;
+  std::string Dir;  // empty: a temporary directory of our own
+  bool Keep = false;
+};
+
+// Where the generated tables live; a directory we made is removed with them
+// unless asked to keep it.
+class WorkDir {
+public:
+  explicit WorkDir(const Options& options) {
+    if (!options.Dir.empty()) {
+      FPath = options.Dir;
+      fs::create_directories(FPath);
+      return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) +
+                          "/treebench-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    FPath = pattern;
+    FRemove = !options.Keep;
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    if (FRemove) fs::remove_all(FPath, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const fs::path& Path() const { return FPath; }
+  bool Kept() const { return !FRemove; }
+
+private:
+  fs::path FPath;
+  bool FRemove = false;
+};
+
+struct SizeResult {
+  std::int64_t Rows = 0;
+  std::vector<Runs> Ready;  // parallel to kReady
+};
+
+// Every report of every contender must show the floor's tree; a contender
+// that is fast because it built something else would make the table a lie.
+bool CheckSameTree(const SizeResult& size, std::vector<std::string>& notes) {
+  const Report* reference = nullptr;
+  std::string_view referenceTitle;
+  bool same = true;
+  for (std::size_t c = 0; c < size.Ready.size(); ++c)
+    for (const Report& r : size.Ready[c].Reports) {
+      if (!reference) {
+        reference = &r;
+        referenceTitle = kReady[c].Title;
+        continue;
+      }
+      const auto nodes = r.Text(keys::Nodes), order = r.Text(keys::Order);
+      if (nodes == reference->Text(keys::Nodes) && order == reference->Text(keys::Order))
+        continue;
+      same = false;
+      notes.push_back("at " + Thousands(size.Rows) + " rows " + std::string(kReady[c].Title) +
+                      " built a different tree than " + std::string(referenceTitle) +
+                      ": nodes " + nodes.value_or("?") + " vs " +
+                      reference->Text(keys::Nodes).value_or("?") + ", order " +
+                      order.value_or("?") + " vs " + reference->Text(keys::Order).value_or("?"));
+      break;
+    }
+  return same;
+}
+
+void PrintReady(const std::vector<SizeResult>& sizes, int repeat) {
+  std::printf("\nTree ready: from opening the table file to the tree sorted by the ordering\n"
+              "rule. Median of %d run%s, each in a fresh process. Peak: resident memory\n"
+              "high-water mark above the contender's own start-up, MiB.\n\n",
+              repeat, repeat == 1 ? "" : "s");
+  std::vector<std::string> headings{"rows"};
+  for (std::size_t c = 0; c < std::size(kReady); ++c) {
+    headings.push_back("time ms");
+    headings.push_back("peak MB");
+  }
+  TextTable table(headings);
+  for (std::size_t c = 0; c < std::size(kReady); ++c)
+    table.Group(std::string(kReady[c].Title), 1 + 2 * c, 2);
+  for (const SizeResult& s : sizes) {
+    std::vector<std::string> row{Thousands(s.Rows)};
+    for (const Runs& runs : s.Ready) {
+      row.push_back(Cell(runs, keys::ReadyMs, Ms));
+      row.push_back(Cell(runs, keys::PeakRssMb, Mb));
+    }
+    table.Row(std::move(row));
+  }
+  table.Print(stdout);
+
+  // Floor, peer, ours are kReady[0..2].
+  std::printf("\nRatios (time, peak):\n\n");
+  TextTable ratios({"rows", "time", "peak", "time", "peak", "time", "peak"});
+  ratios.Group("model / floor", 1, 2);
+  ratios.Group("ours / floor", 3, 2);
+  ratios.Group("ours / model", 5, 2);
+  for (const SizeResult& s : sizes) {
+    const Runs& floor = s.Ready[0];
+    const Runs& peer = s.Ready[1];
+    const Runs& ours = s.Ready[2];
+    ratios.Row({Thousands(s.Rows), Ratio(peer, floor, keys::ReadyMs),
+                Ratio(peer, floor, keys::PeakRssMb), Ratio(ours, floor, keys::ReadyMs),
+                Ratio(ours, floor, keys::PeakRssMb), Ratio(ours, peer, keys::ReadyMs),
+                Ratio(ours, peer, keys::PeakRssMb)});
+  }
+  ratios.Print(stdout);
+}
+
+void PrintOperations(std::int64_t rows, const Runs& ours, const Runs& update) {
+  std::printf("\nOperations at %s rows, ms, each including its write to the file;\n"
+              "last column: one bare single-row UPDATE transaction in SQLite (median of 21):\n\n",
+              Thousands(rows).c_str());
+  TextTable table({"", "select", "rename", "insert", "delete", "move", "SQLite update"});
+  table.Row({"ours", Cell(ours, keys::SelectMs, Ms), Cell(ours, keys::RenameMs, Ms),
+             Cell(ours, keys::InsertMs, Ms), Cell(ours, keys::DeleteMs, Ms),
+             Cell(ours, keys::MoveMs, Ms), Cell(update, keys::UpdateMs, Ms)});
+  table.Print(stdout);
+}
+
+void PrintClose(const std::vector<SizeResult>& sizes) {
+  std::printf("\nClosing the table and freeing the tree, ms:\n\n");
+  std::vector<std::string> headings{"rows"};
+  for (const Contender& c : kReady) headings.emplace_back(c.Title);
+  TextTable table(headings);
+  for (const SizeResult& s : sizes) {
+    std::vector<std::string> row{Thousands(s.Rows)};
+    for (const Runs& runs : s.Ready) row.push_back(Cell(runs, keys::FreeMs, Ms));
+    table.Row(std::move(row));
+  }
+  table.Print(stdout);
+}
+
+void ReportErrors(std::string_view what, std::int64_t rows, const Runs& runs) {
+  for (const std::string& e : runs.Errors)
+    std::fprintf(stderr, "treebench: %.*s at %s rows failed: %s\n",
+                 static_cast<int>(what.size()), what.data(), Thousands(rows).c_str(), e.c_str());
+}
+
+// The one-minute load average, as /proc/loadavg gives it; "?" without it.
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "?";
+  char text[16] = "?";
+  if (std::fscanf(f, "%15s", text) != 1) std::strcpy(text, "?");
+  std::fclose(f);
+  return text;
+}
+
+int Drive(const Options& options) {
+  // The same conditions for every contender, whoever runs the benchmark: no
+  // window ever shown, and the English (United States) order of labels for
+  // a component that follows the user's locale.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("LANG", "en_US.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_COLLATE");
+
+  // Other work on the machine moves every figure; the table says how busy
+  // it was.
+  const std::string loadAtStart = LoadAverage();
+  WorkDir dir(options);
+  std::fprintf(stderr, "[treebench] tables in %s\n", dir.Path().c_str());
+  // Qt wants a private runtime directory and warns in every process without
+  // one; one beside the tables keeps the contenders' output quiet.
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    const fs::path runtime = dir.Path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  bool ok = true;
+  std::vector<std::string> notes;
+  std::vector<SizeResult> sizes;
+  // Operations are timed on the million-row table, or on the largest one
+  // when the run is limited to smaller sizes.
+  const std::int64_t opsRows =
+      std::find(options.Sizes.begin(), options.Sizes.end(), 1'000'000) != options.Sizes.end()
+          ? 1'000'000
+          : *std::max_element(options.Sizes.begin(), options.Sizes.end());
+  Runs opsOurs, opsUpdate;
+
+  for (const std::int64_t rows : options.Sizes) {
+    const std::string file = (dir.Path() / ("rows-" + std::to_string(rows) + ".sqlite")).string();
+    const Stopwatch genClock;
+    const auto generated = GenerateTable(file, {rows, options.Seed});
+    std::fprintf(stderr, "[treebench] %s rows (%s folders) generated in %s ms, %.0f MiB\n",
+                 Thousands(rows).c_str(), Thousands(generated.Folders).c_str(),
+                 Ms(genClock.ElapsedMs()).c_str(),
+                 static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
+
+    SizeResult result{rows, {}};
+    for (const Contender& c : kReady) {
+      Runs runs = RunContender(c, file, options.Repeat);
+      ReportErrors(c.Title, rows, runs);
+      ok = ok && !runs.Failed();
+      if (runs.Available && !runs.Failed())
+        std::fprintf(stderr, "[treebench]   %-20.*s %10s ms %8s MiB\n",
+                     static_cast<int>(c.Title.size()), c.Title.data(),
+                     Cell(runs, keys::ReadyMs, Ms).c_str(),
+                     Cell(runs, keys::PeakRssMb, Mb).c_str());
+      else if (!runs.Available)
+        std::fprintf(stderr, "[treebench]   %-20.*s not built\n", static_cast<int>(c.Title.size()),
+                     c.Title.data());
+      result.Ready.push_back(std::move(runs));
+    }
+    ok = CheckSameTree(result, notes) && ok;
+    sizes.push_back(std::move(result));
+
+    if (rows == opsRows) {
+      // The writes go to a copy, so that the kept tables stay as generated.
+      const std::string copy = (dir.Path() / ("ops-" + std::to_string(rows) + ".sqlite")).string();
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      opsUpdate = RunContender(kFloorUpdate, copy, 1);
+      opsOurs = RunContender(kOursOps, copy, 1);
+      ReportErrors(kFloorUpdate.Title, rows, opsUpdate);
+      ReportErrors("ours operations", rows, opsOurs);
+      ok = ok && !opsUpdate.Failed() && !opsOurs.Failed();
+      fs::remove(copy);
+    }
+    // Tables from 10^6 rows on take room; keep only what was asked for.
+    if (!dir.Kept()) fs::remove(file);
+  }
+
+  std::printf("treebench: SQLite %s, ICU %s, Qt %s, %ld CPUs, load average %s at start\n",
+              sqlite3_libversion(), U_ICU_VERSION, qVersion(), sysconf(_SC_NPROCESSORS_ONLN),
+              loadAtStart.c_str());
+  PrintReady(sizes, options.Repeat);
+  PrintOperations(opsRows, opsOurs, opsUpdate);
+  PrintClose(sizes);
+  for (const std::string& n : notes) std::printf("\nnote: %s\n", n.c_str());
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- options
+
+void Usage(std::FILE* to) {
+  std::fputs(
+      "usage: treebench [--sizes N,N,...] [--repeat R] [--seed S] [--dir DIR] [--keep]\n"
+      "       treebench --open FILE\n"
+      "Generates a DBTreeviewTable of each size (default 10000,100000,1000000; k and M\n"
+      "suffixes allowed), times the floor, a QStandardItemModel and our component on it,\n"
+      "each run in a fresh process, and prints the figures. --repeat: runs per contender\n"
+      "and size, the median is shown (default 3). --dir: put the tables there and keep\n"
+      "them; --keep: keep the temporary directory. --open: open FILE through our\n"
+      "component and print ready_ms=<n> peak_rss_mb=<n>.\n",
+      to);
+}
+
+// Decimal digits only, no sign, no overflow.
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return n;
+}
+
+// A row count: 1 up to the largest key, with an optional k or M.
+std::optional<std::int64_t> ParseSize(std::string_view text) {
+  std::uint64_t scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1'000;
+  if (!text.empty() && (text.back() == 'm' || text.back() == 'M')) scale = 1'000'000;
+  if (scale != 1) text.remove_suffix(1);
+  const auto n = ParseUnsigned(text);
+  if (!n || *n < 1 || *n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) / scale)
+    return std::nullopt;
+  return static_cast<std::int64_t>(*n * scale);
+}
+
+std::optional<std::vector<std::int64_t>> ParseSizes(std::string_view text) {
+  std::vector<std::int64_t> sizes;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto size = ParseSize(text.substr(0, comma));
+    if (!size) return std::nullopt;
+    sizes.push_back(*size);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  if (sizes.empty()) return std::nullopt;
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string contender, file, open;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (arg == "--keep") {
+      options.Keep = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "treebench: %s needs a value\n", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+    const std::string_view value = argv[++i];
+    bool good = true;
+    if (arg == "--sizes") {
+      const auto sizes = ParseSizes(value);
+      good = sizes.has_value();
+      if (good) options.Sizes = *sizes;
+    } else if (arg == "--repeat") {
+      const auto n = ParseUnsigned(value);
+      good = n && *n >= 1 && *n <= 100;
+      if (good) options.Repeat = static_cast<int>(*n);
+    } else if (arg == "--seed") {
+      const auto n = ParseUnsigned(value);
+      good = n.has_value();
+      if (good) options.Seed = *n;
+    } else if (arg == "--dir") {
+      options.Dir = value;
+    } else if (arg == "--open") {
+      open = value;
+    } else if (arg == "--contender") {
+      contender = value;
+    } else if (arg == "--file") {
+      file = value;
+    } else {
+      good = false;
+    }
+    if (!good) {
+      std::fprintf(stderr, "treebench: bad option %s %s\n", argv[i - 1], argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  if (!open.empty()) return RunHere("ours", open);
+  if (!contender.empty() || !file.empty()) {
+    if (contender.empty() || file.empty()) {
+      std::fprintf(stderr, "treebench: --contender and --file go together\n");
+      return 2;
+    }
+    return RunHere(contender, file);
+  }
+  try {
+    return Drive(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "treebench: %s\n", e.what());
+    return 1;
+  }
+}

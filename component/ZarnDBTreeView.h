@@ -1,0 +1,185 @@
+#pragma once
+// TZarnDBTreeView: a tree view that shows the rows of one dataset as folders
+// and items under a single root, and writes every change made in the tree
+// (rename, insert, delete, move) straight back to the dataset.
+//
+// Each row names its parent by key:
+//
+//   RefNo  Parent  IsFolder  Caption            (root)
+//   1      0       true      Letters             ├─ Letters
+//   2      1       false     To Anna      ==>    │   └─ To Anna
+//   3      0       false     Notes               └─ Notes   (items sort before folders)
+
+#include "platform/ComCtrls.h"
+#include "platform/DB.h"
+#include "platform/DBCtrls.h"
+#include "platform/ImgList.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class TZarnDBTreeView;
+
+// Binds four named columns of the dataset to the roles the tree needs,
+// addressed by index: 0 key, 1 parent key, 2 folder flag, 3 label.
+class TTreeViewDataLink : public TDataLink {
+public:
+  explicit TTreeViewDataLink(TZarnDBTreeView* View);
+
+  const String& GetFieldName(int Index) const;
+  // Stores the name, then resolves the role at once when the link is active
+  // (raising "Field '%s' not found" with the name already stored).
+  void SetFieldName(int Index, const String& Name);
+  TField* GetField(int Index) const;
+  void SetField(int Index, TField* Field);
+  void UpdateField(int Index);
+
+  TNotifyEvent OnActiveChange;
+
+protected:
+  void ActiveChanged() override;
+
+private:
+  friend class TZarnDBTreeView;
+  TZarnDBTreeView* FView = nullptr;
+  std::array<String, 4> FFieldNames;
+  std::array<TField*, 4> FFields{};  // owned by the dataset
+};
+
+// The kind of a node is encoded in its image index.
+enum TNodeKind : uint8_t { nkRoot = 0, nkFolder = 1, nkItem = 2 };
+
+// One row as read during a build.
+class TItem : public TObject {
+public:
+  TItem(bool IsFolder, int32_t Key, int32_t ParentKey, String Caption);
+
+  int32_t FKey;
+  int32_t FParentKey;
+  String FCaption;
+  TItem* FParentItem = nullptr;  // not owned; nullptr under the root or when the parent is missing
+  bool FIsFolder;
+
+private:
+  friend class TZarnDBTreeView;
+  bool FOnPath = false;  // marks the chain being placed, to cut loops of parents
+};
+
+// The items of one build, in dataset order. Owns its items; they never move,
+// so the parent links between them stay valid while the list grows.
+class TListOfItems : public TObject {
+public:
+  TItem& Add(bool IsFolder, int32_t Key, int32_t ParentKey, String Caption);
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  TItem& Items(int Index) { return FItems[static_cast<std::size_t>(Index)]; }
+  // The first item in list order with that key, or nullptr.
+  TItem* FindByKey(int32_t Key);
+
+  auto begin() { return FItems.begin(); }
+  auto end() { return FItems.end(); }
+
+private:
+  std::deque<TItem> FItems;
+  std::unordered_map<int32_t, std::size_t> FFirstByKey;  // built on the first lookup
+  bool FIndexed = false;
+};
+
+class TZarnDBTreeView : public TCustomTreeView {
+public:
+  explicit TZarnDBTreeView(TComponent* AOwner);
+  ~TZarnDBTreeView() override;
+
+  // Published properties, in their stored order.
+  const String& GetKeyFieldName() const;
+  void SetKeyFieldName(const String& Value);
+  const String& GetParentFieldName() const;
+  void SetParentFieldName(const String& Value);
+  const String& GetIsFolderFieldName() const;
+  void SetIsFolderFieldName(const String& Value);
+  const String& GetLabelFieldName() const;
+  void SetLabelFieldName(const String& Value);
+  TDataSource* GetDataSource() const;
+  void SetDataSource(TDataSource* Value);
+  bool GetMessagesOnDelete() const noexcept { return FMessagesOnDelete; }
+  void SetMessagesOnDelete(bool Value) noexcept { FMessagesOnDelete = Value; }
+  TDBNavigator* GetNavigator() const noexcept { return FNavigator; }
+  void SetNavigator(TDBNavigator* Value);
+  // Read when the root node is created, so a new caption shows from the next build.
+  const String& GetRootCaption() const noexcept { return FRootCaption; }
+  void SetRootCaption(const String& Value) { FRootCaption = Value; }
+  bool GetCanDelete() const noexcept { return FCanDelete; }
+
+  // Node kinds and order.
+  static TNodeKind NodeKind(const TTreeNode* Node);
+  static bool IsContainerNode(const TTreeNode* Node);
+  // Items before folders, then labels in the user's locale order.
+  static int CompareNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t Data);
+
+  // Building.
+  void AddRootNode();
+  TTreeNode* FindNodeByKey(int32_t Key);
+  TTreeNode* AddItemNode(TItem* Item);
+  void BuildTree();
+
+  // Selection, renaming and event wiring.
+  void Loaded() override;
+  bool LocateNode(TTreeNode* Node);
+  void TreeChange(TObject* Sender, TTreeNode* Node);
+  void TreeClick(TObject* Sender);
+  void TreeEnter(TObject* Sender);
+  void TreeExit(TObject* Sender);
+  void TreeEdited(TObject* Sender, TTreeNode* Node, String& S);
+
+  // The navigator, insertion and deletion.
+  void AttachNavigator(TDBNavigator* Navigator);
+  void DetachNavigator();
+  void NavigatorClick(TObject* Sender, TNavigateBtn Button);
+  int32_t GetNextKey();
+  void AddNode(uint8_t Kind);
+  void DeleteNode();
+
+  // Drag-and-drop moves.
+  void TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
+  void TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y);
+
+  void DataLinkActiveChanged(TObject* Sender);
+
+protected:
+  void Edit(const TTVItem& Item) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  TDataSet* ActiveDataSet() const;
+  TTreeNode* PlaceItem(TItem* Item, TTreeNode* ParentNode);
+  void SortChildren(TTreeNode* Parent);
+  void ShowButtonsFor(TTreeNode* Node, bool HasOwnRow);
+  String Qualified(const String& Message) const;
+
+  TTreeViewDataLink* FDataLink = nullptr;
+  String FRootCaption;
+  bool FIsFolder = false;
+  bool FCanDelete = false;
+  std::unique_ptr<TListOfItems> FItems;
+  bool FMessagesOnDelete = false;
+  TDBNavigator* FNavigator = nullptr;
+  TDBNavigator* FActiveNavigator = nullptr;
+  int32_t FNextKey = 0;
+  ENavClick FSavedNavClick;
+  TTVChangedEvent FSavedOnChange;
+  TNotifyEvent FSavedOnClick;
+  TTVEditedEvent FSavedOnEdited;
+  TNotifyEvent FSavedOnEnter;
+  TNotifyEvent FSavedOnExit;
+  uint8_t FNewNodeKind = 2;
+  TNavButtonSet FSavedButtons;
+  TImageList* FDefaultImages = nullptr;
+
+  // Key to node while a build runs: every key has at most one node then, so
+  // the first node in tree order is the only one.
+  std::unordered_map<int32_t, TTreeNode*> FNodeByKey;
+  bool FBuilding = false;
+};

@@ -1,0 +1,35 @@
+#include "demo/BrackenfoldMain.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const bool Registered = [] {
+  RegisterClass<TForm1, TForm>("TForm1")
+      .Field("DBTV", &TForm1::DBTV)
+      .Field("Memo", &TForm1::Memo)
+      .Field("ToolBar1", &TForm1::ToolBar1)
+      .Field("DBNavigator", &TForm1::DBNavigator)
+      .Field("DataSource", &TForm1::DataSource)
+      .Field("Table", &TForm1::Table)
+      .Method("FormCreate", &TForm1::FormCreate)
+      .Method("FormDestroy", &TForm1::FormDestroy);
+  return true;
+}();
+
+}  // namespace
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(BrackenfoldMainForm); }
+
+// The database lies beside the executable, wherever the program is started from.
+void TForm1::FormCreate(TObject*) {
+  const String ExeName = Application->ExeName();
+  const String Directory = ExeName.substr(0, ExeName.rfind('/') + 1);
+  Table->SetConnectionString("Provider=SQLite;Data Source=" + Directory + "Brackenfold.db;" +
+                             "Persist Security Info=False");
+  Table->Open();
+}
+
+// Closing posts what is still being typed (the memo's text) before the table
+// goes, so nothing typed is lost.
+void TForm1::FormDestroy(TObject*) { Table->Close(); }

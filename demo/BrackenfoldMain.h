@@ -1,0 +1,31 @@
+#pragma once
+// The demo's main window: the tree on the left, the memo of the selected row
+// on the right, the navigator above them.
+
+#include "component/ZarnDBTreeView.h"
+#include "platform/ADODB.h"
+#include "platform/ComCtrls.h"
+#include "platform/DB.h"
+#include "platform/DBCtrls.h"
+#include "platform/Forms.h"
+
+class TForm1 : public TForm {
+public:
+  explicit TForm1(TComponent* AOwner);
+
+  // Filled by the form's stored description.
+  TZarnDBTreeView* DBTV = nullptr;
+  TDBMemo* Memo = nullptr;
+  TToolBar* ToolBar1 = nullptr;
+  TDBNavigator* DBNavigator = nullptr;
+  TDataSource* DataSource = nullptr;
+  TADOTable* Table = nullptr;
+
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+};
+
+extern TForm1* Form1;
+
+// The stored description of TForm1, built into the program.
+extern const char* const BrackenfoldMainForm;

@@ -1,0 +1,107 @@
+#pragma once
+// Data-aware controls: the navigator (a row of buttons acting on a dataset)
+// and the memo (a multi-line editor bound to one field).
+
+#include "platform/Controls.h"
+#include "platform/DB.h"
+
+#include <array>
+#include <memory>
+
+class QPlainTextEdit;
+
+enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
+using TNavButtonSet = TSet<TNavigateBtn, 16>;
+using ENavClick = TEvent<TObject* /*Sender*/, TNavigateBtn>;
+
+class TNavDataLink;
+
+// Ten buttons in a row. The buttons never take the focus, so that clicking
+// one leaves the focus (and the editing state of the focused control) where
+// it was. Hidden buttons take no room; the visible ones share the width.
+class TDBNavigator : public TWinControl {
+public:
+  explicit TDBNavigator(TComponent* AOwner);
+  ~TDBNavigator() override;
+
+  TDataSource* GetDataSource() const noexcept;
+  void SetDataSource(TDataSource* Value);
+  TNavButtonSet GetVisibleButtons() const noexcept { return FVisibleButtons; }
+  void SetVisibleButtons(TNavButtonSet Value);
+  bool GetConfirmDelete() const noexcept { return FConfirmDelete; }
+  void SetConfirmDelete(bool Value) noexcept { FConfirmDelete = Value; }
+
+  // Carries out the button's action on the data source's dataset (when there
+  // is one that is not inactive), then calls OnClick in every case. Delete
+  // asks "Delete record?" first when ConfirmDelete. An error from the action
+  // propagates before OnClick.
+  void BtnClick(TNavigateBtn Index);
+
+  // For tests: whether the button is enabled and shown.
+  bool ButtonEnabled(TNavigateBtn Index) const;
+  bool ButtonVisible(TNavigateBtn Index) const;
+
+  // The navigator's click carries the button: it hides TControl::OnClick.
+  ENavClick OnClick;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  friend class TNavDataLink;
+  void UpdateButtons();
+
+  std::unique_ptr<TNavDataLink> FDataLink;
+  TNavButtonSet FVisibleButtons;
+  bool FConfirmDelete = true;
+  struct TButtons;
+  std::unique_ptr<TButtons> FButtons;
+};
+
+class TMemoDataLink;
+
+// A plain-text editor showing one field of the current row. Typing puts the
+// dataset into edit mode; the text reaches the field before any post or move.
+// Empty and read-only while the dataset is inactive or the field is missing.
+class TDBMemo : public TWinControl {
+public:
+  explicit TDBMemo(TComponent* AOwner);
+  ~TDBMemo() override;
+
+  TDataSource* GetDataSource() const noexcept;
+  void SetDataSource(TDataSource* Value);
+  const String& GetDataField() const noexcept { return FDataField; }
+  void SetDataField(const String& Value);
+  bool GetReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool Value);
+
+  // The field shown, or nullptr.
+  TField* GetField() const noexcept { return FField; }
+  // The text in the editor.
+  String GetText() const;
+  // As if typed: puts the dataset into edit mode and replaces the text.
+  void SetText(const String& Value);
+
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void DoExit() override;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  friend class TMemoDataLink;
+  void UpdateField();
+  void LoadText();
+  void UserChangedText();
+  void WriteField();
+  void UpdateReadOnly();
+
+  std::unique_ptr<TMemoDataLink> FDataLink;
+  String FDataField;
+  TField* FField = nullptr;
+  bool FReadOnly = false;
+  bool FLoading = false;      // the text is being set from the field
+  bool FBeginEdit = false;    // our own Edit() is under way
+  bool FModified = false;     // typed text not yet written to the field
+  QPlainTextEdit* FEditor = nullptr;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The order of labels in the user's language: the stand-in for the national
+// language support's string comparison.
+
+#include "platform/SysUtils.h"
+
+#include <cstdint>
+
+constexpr uint32_t LOCALE_USER_DEFAULT = 0x0400;
+constexpr int CSTR_LESS_THAN = 1, CSTR_EQUAL = 2, CSTR_GREATER_THAN = 3;
+
+// Compares two UTF-8 strings by the collation of Locale (only
+// LOCALE_USER_DEFAULT is known) with the language's full rules: letters
+// before case, lower case before upper case of the same letter, accents
+// after the plain letter. Flags must be 0. Returns CSTR_LESS_THAN,
+// CSTR_EQUAL or CSTR_GREATER_THAN, or 0 on failure (unknown locale or flags).
+int CompareStringW(uint32_t Locale, uint32_t Flags, const String& S1, const String& S2);
+
+// The user's locale. At start-up it comes from LC_ALL, LC_COLLATE or LANG, in
+// that order of precedence ("en_US.UTF-8"); "C", "POSIX" or nothing at all
+// mean the language-neutral order. SetUserLocale replaces it for the rest of
+// the process (tests, benchmarks); an empty name goes back to the environment.
+void SetUserLocale(const String& Name);
+String GetUserLocale();

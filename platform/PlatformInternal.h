@@ -1,0 +1,31 @@
+#pragma once
+// Glue shared by the platform's own sources (controls, forms, test support).
+// Components and the demo never include it. Like every public header here it
+// names no toolkit header: toolkit values travel as plain integers.
+
+#include "platform/Forms.h"
+
+namespace PlatformInternal {
+
+// Qt::CursorShape of a cursor, and back (crDefault when none fits).
+int QtCursorShape(TCursor Cursor);
+TCursor CursorOfQtShape(int Shape);
+
+// Qt::Key of a virtual key code and back; 0 when there is none.
+int QtKeyOf(uint16_t VirtualKey);
+uint16_t VirtualKeyOf(int QtKey);
+
+// Rebuilds the toolkit's focus chain of the window Control is in from the
+// controls' tab orders.
+void UpdateTabChain(TControl* Control);
+
+// The first control inside Container, in tab order, that takes the focus
+// with the Tab key; nullptr when none does.
+TWinControl* FirstTabStop(TWinControl* Container);
+
+// Called by the event plumbing for a form's window. FormCloseQuery returns
+// whether the window may close.
+bool FormCloseQuery(TCustomForm* Form);
+void FormShown(TCustomForm* Form);
+
+}  // namespace PlatformInternal

@@ -1,0 +1,257 @@
+// TADOTable over SQLite files: connection strings, opening failures,
+// write-through, read-only files and quoted identifiers.
+
+#include "platform/ADODB.h"
+
+#include "DataTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+using namespace datatest;
+using ::testing::HasSubstr;
+
+class ADOTableTest : public TDataFixture {
+protected:
+  // The message of the error Open raises; "" when it opens.
+  String OpenError() {
+    try {
+      Table->Open();
+      return "";
+    } catch (const EDatabaseError& E) {
+      EXPECT_FALSE(Table->GetActive());
+      EXPECT_EQ(Table->FieldCount(), 0);
+      return E.Message();
+    }
+  }
+};
+
+TEST_F(ADOTableTest, ConnectionStringKeysIgnoreCaseAndUnknownKeys) {
+  CreateDemo();
+  Table->SetTableName("T");
+  struct TCase {
+    String Connection;
+    String Error;  // part of the message; "" when it opens
+  };
+  const std::vector<TCase> Cases = {
+      {ConnectionStringFor(DbPath), ""},
+      {"provider=sqlite; DATA SOURCE = " + DbPath + " ;Mode=Share Deny None", ""},
+      {"Data Source=\"" + DbPath + "\";Provider=SQLite3", ""},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + DbPath,
+       "Table: Provider 'Microsoft.Jet.OLEDB.4.0' is not available"},
+      {"Provider=SQLite;Persist Security Info=False", "Table: The connection string names no database"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Connection);
+    Table->SetConnectionString(C.Connection);
+    const String Error = OpenError();
+    if (C.Error.empty()) EXPECT_EQ(Error, "");
+    else EXPECT_THAT(Error, HasSubstr(C.Error));
+    Table->Close();
+  }
+}
+
+TEST_F(ADOTableTest, OpeningFailuresSayWhatIsWrong) {
+  const String Missing = (Dir.Path / "missing.db").string();
+  const String Garbage = (Dir.Path / "garbage.db").string();
+  std::ofstream(Garbage) << "this is no database, just some text that is long enough to be read as a header......";
+  CreateDemo();
+  TSideConnection(DbPath).Exec("CREATE TABLE NoRowId (k INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID");
+  struct TCase {
+    String File, TableName, Error;
+  };
+  const std::vector<TCase> Cases = {
+      {Missing, "T", "Database file not found: '" + Missing + "'"},
+      {Dir.Path.string(), "T", "is a directory"},
+      {Garbage, "T", "file is not a database"},
+      {DbPath, "Nope", "no such table: Nope"},
+      {DbPath, "NoRowId", "WITHOUT ROWID"},
+      {DbPath, "", "TableName is empty"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.File + " " + C.TableName);
+    Table->SetConnectionString(ConnectionStringFor(C.File));
+    Table->SetTableName(C.TableName);
+    EXPECT_THAT(OpenError(), HasSubstr(C.Error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Missing)) << "a missing database must not be created";
+}
+
+TEST_F(ADOTableTest, PostAndDeleteAreWrittenThroughAtOnce) {
+  CreateDemo();
+  OpenTable();
+  Table->Last();
+  Table->Edit();
+  Table->FieldByName("Caption")->SetAsString("Renamed");
+  Table->Post();
+  EXPECT_EQ(FileRows(), "1,0,1,Letters;2,1,0,To Anna;3,0,0,Renamed");
+
+  Table->Append();
+  Table->FieldByName("RefNo")->SetAsInteger(4);
+  Table->FieldByName("Parent")->SetAsInteger(1);
+  Table->FieldByName("IsFolder")->SetAsBoolean(true);
+  Table->FieldByName("Caption")->SetAsString("     ");
+  Table->Post();
+  EXPECT_EQ(FileRows(), "1,0,1,Letters;2,1,0,To Anna;3,0,0,Renamed;4,1,1,     ");
+
+  Table->First();
+  Table->Delete();
+  EXPECT_EQ(FileRows(), "2,1,0,To Anna;3,0,0,Renamed;4,1,1,     ");
+  EXPECT_EQ(Caption(), "To Anna");
+}
+
+TEST_F(ADOTableTest, PostedRowShowsWhatTheFileHoldsDefaultsIncluded) {
+  TSideConnection(DbPath).Exec("CREATE TABLE T (RefNo INTEGER, Caption TEXT DEFAULT 'untitled', Flag BOOLEAN DEFAULT 0)");
+  OpenTable();
+  Table->Append();
+  Table->FieldByName("RefNo")->SetAsString("7");
+  Table->Post();
+  EXPECT_EQ(Caption(), "untitled");
+  EXPECT_FALSE(Table->FieldByName("Flag")->IsNull());
+  EXPECT_EQ(FileRows("SELECT RefNo, Caption, Flag FROM T"), "7,untitled,0");
+}
+
+TEST_F(ADOTableTest, LargeTextIsReadForTheCurrentRowAndWrittenBack) {
+  CreateDemo("(1,0,0,'a','first memo'),(2,0,0,'b',NULL),(3,0,0,'c','third memo')");
+  OpenTable();
+  TField* Memo = Table->FieldByName("Memo");
+  EXPECT_EQ(Memo->GetDataType(), ftMemo);
+  String Seen;
+  for (Table->First(); !Table->Eof(); Table->Next()) Seen += Memo->GetAsString() + "|";
+  EXPECT_EQ(Seen, "first memo||third memo|");
+  TSideConnection(DbPath).Exec("UPDATE T SET Memo = 'changed elsewhere' WHERE RefNo = 1");
+  Table->First();
+  EXPECT_EQ(Memo->GetAsString(), "changed elsewhere");  // not held in the snapshot
+  Table->Edit();
+  Memo->SetAsString(String(100000, 'x'));
+  Table->Post();
+  EXPECT_EQ(Memo->GetAsString().size(), 100000u);
+  EXPECT_EQ(FileRows("SELECT length(Memo) FROM T WHERE RefNo = 1"), "100000");
+}
+
+TEST_F(ADOTableTest, RefreshReadsRowsAddedElsewhereAndKeepsTheCurrentRow) {
+  CreateDemo();
+  OpenTable();
+  ASSERT_TRUE(Table->Locate("RefNo", 2, {}));
+  {
+    TSideConnection Other(DbPath);
+    Other.Exec("INSERT INTO T VALUES (9,0,0,'Other','');DELETE FROM T WHERE RefNo = 1");
+  }
+  Table->Refresh();
+  EXPECT_EQ(Table->GetRecordCount(), 3);
+  EXPECT_EQ(Caption(), "To Anna");
+  Table->Last();
+  EXPECT_EQ(Caption(), "Other");
+}
+
+// A row deleted by another program cannot be updated: the error says so and
+// the edit stays pending.
+TEST_F(ADOTableTest, UpdatingARowGoneFromTheFileFails) {
+  CreateDemo();
+  OpenTable();
+  TSideConnection(DbPath).Exec("DELETE FROM T WHERE RefNo = 1");
+  Table->Edit();
+  Table->FieldByName("Caption")->SetAsString("x");
+  EXPECT_THROW(Table->Post(), EDatabaseError);
+  EXPECT_EQ(Table->GetState(), dsEdit);
+  Table->Cancel();
+}
+
+TEST_F(ADOTableTest, FailedWriteIsRolledBack) {
+  TSideConnection Db(DbPath);
+  Db.Exec(
+      "CREATE TABLE T (RefNo INTEGER, Caption TEXT);"
+      "CREATE TABLE Audit (Caption TEXT NOT NULL);"
+      "CREATE TRIGGER T_Audit AFTER INSERT ON T BEGIN INSERT INTO Audit VALUES (NEW.Caption); END;");
+  OpenTable();
+  Table->Append();
+  Table->FieldByName("RefNo")->SetAsInteger(1);  // no caption: the trigger's insert fails
+  try {
+    Table->Post();
+    FAIL() << "no error";
+  } catch (const EDatabaseError& E) {
+    EXPECT_THAT(E.Message(), HasSubstr("NOT NULL constraint failed: Audit.Caption"));
+  }
+  EXPECT_EQ(Table->GetState(), dsInsert);
+  EXPECT_EQ(Db.Query("SELECT count(*) FROM T"), "0");
+  Table->FieldByName("Caption")->SetAsString("now");
+  Table->Post();
+  EXPECT_EQ(Db.Query("SELECT RefNo, Caption FROM T; "), "1,now");
+}
+
+TEST_F(ADOTableTest, ReadOnlyFileOrDirectoryOpensAndRefusesEveryWrite) {
+  CreateDemo();
+  for (const bool ReadOnlyDirectory : {false, true}) {
+    SCOPED_TRACE(ReadOnlyDirectory ? "directory" : "file");
+    const auto Target = ReadOnlyDirectory ? Dir.Path : std::filesystem::path(DbPath);
+    std::filesystem::permissions(Target, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    OpenTable();
+    EXPECT_FALSE(Table->CanModify());
+    EXPECT_EQ(Table->GetRecordCount(), 3);
+    for (const auto& Write : std::vector<std::function<void()>>{
+             [&] { Table->Edit(); }, [&] { Table->Append(); }, [&] { Table->Insert(); }, [&] { Table->Delete(); }}) {
+      try {
+        Write();
+        ADD_FAILURE() << "no error";
+      } catch (const EDatabaseError& E) {
+        EXPECT_EQ(E.Message(), "Table: Cannot modify a read-only dataset: the database '" + DbPath + "' cannot be written");
+      }
+      EXPECT_EQ(Table->GetState(), dsBrowse);
+    }
+    Table->Close();
+    std::filesystem::permissions(Target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+  Table->SetReadOnly(true);
+  OpenTable();
+  EXPECT_FALSE(Table->CanModify());
+  EXPECT_THROW(Table->Edit(), EDatabaseError);
+  EXPECT_EQ(FileRows(), "1,0,1,Letters;2,1,0,To Anna;3,0,0,Notes");
+}
+
+TEST_F(ADOTableTest, NamesWithQuotesAndSpacesAreQuotedAndCannotRunSql) {
+  TSideConnection Db(DbPath);
+  Db.Exec(R"(CREATE TABLE "my ""odd"" table" ("the ""key""" INTEGER, "rowid" TEXT, [label; x] TEXT);)"
+          R"(INSERT INTO "my ""odd"" table" VALUES (1, 'r', 'one');)"
+          "CREATE TABLE T (RefNo INTEGER);");
+  OpenTable(R"(my "odd" table)");
+  EXPECT_EQ(Table->FieldByName(R"(the "key")")->GetAsInteger(), 1);
+  EXPECT_EQ(Table->FieldByName("rowid")->GetAsString(), "r");  // a column may take the row id's name
+  Table->Edit();
+  Table->FieldByName("label; x")->SetAsString("Robert'); DROP TABLE T;--");
+  Table->Post();
+  Table->Append();
+  Table->FieldByName(R"(the "key")")->SetAsInteger(2);
+  Table->Post();
+  Table->First();
+  Table->Delete();
+  EXPECT_EQ(Db.Query(R"(SELECT "the ""key""", "label; x" FROM "my ""odd"" table")"), "2,-");
+  Table->Close();
+
+  for (const String Hostile : {R"(T"; DROP TABLE T; --)", "T; DROP TABLE T"}) {
+    Table->SetTableName(Hostile);
+    EXPECT_THAT(OpenError(), HasSubstr("no such table"));
+  }
+  EXPECT_EQ(Db.Query("SELECT count(*) FROM sqlite_schema WHERE name = 'T'"), "1");
+}
+
+TEST(ADOTableRegistration, PublishesWhatFormsStore) {
+  for (const auto& [Class, Property] : std::vector<std::pair<const char*, const char*>>{
+           {"TADOTable", "ConnectionString"}, {"TADOTable", "TableName"}, {"TADOTable", "CursorType"},
+           {"TADOTable", "ReadOnly"}, {"TDataSource", "DataSet"}, {"TDataSource", "Enabled"}}) {
+    SCOPED_TRACE(String(Class) + "." + Property);
+    const TClassInfo* Info = FindClass(Class);
+    ASSERT_NE(Info, nullptr);
+    EXPECT_NE(Info->FindProperty(Property), nullptr);
+  }
+  TComponent Owner(nullptr);
+  auto* Table = dynamic_cast<TADOTable*>(GetClass("TADOTable").Create(&Owner));
+  ASSERT_NE(Table, nullptr);
+  const TPropInfo* Cursor = GetClass("TADOTable").FindProperty("CursorType");
+  TPropertyValue Value;
+  Value.Integer = ctStatic;
+  Cursor->Write(Table, Value);
+  EXPECT_EQ(Table->GetCursorType(), ctStatic);
+}

@@ -1,0 +1,113 @@
+// The demo's main window, read from its stored description: its parts and
+// their places, the database found beside the executable, and what happens
+// without one.
+
+#include "demo/BrackenfoldMain.h"
+#include "platform/Locale.h"
+#include "platform/Testing.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TreeDump.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// This test program has a folder of its own, so the database it puts beside
+// its executable is nobody else's.
+class DemoFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetUserLocale("en_US");
+    const String Exe = Application->ExeName();
+    Database = Exe.substr(0, Exe.rfind('/') + 1) + "Brackenfold.db";
+    std::filesystem::remove(Database);
+  }
+  void TearDown() override {
+    delete Form;
+    std::filesystem::remove(Database);
+  }
+  void MakeSampleDatabase() {
+    std::ifstream Script(TEST_SOURCE_DIR "/../demo/sample.sql");
+    std::stringstream Text;
+    Text << Script.rdbuf();
+    TestDb::CreateTable(Database, {});
+    TestDb::Exec(Database, "DROP TABLE \"DBTreeviewTable\"");
+    TestDb::Exec(Database, Text.str());
+  }
+
+  String Database;
+  TForm1* Form = nullptr;
+};
+
+TEST_F(DemoFixture, WindowHasItsPartsWhereTheDescriptionPutsThem) {
+  MakeSampleDatabase();
+  Form = new TForm1(nullptr);
+  Testing::ShowForm(Form);
+  EXPECT_EQ(Form->GetCaption(), "zarnDBTreeview Demo");
+  EXPECT_EQ(Form->GetClientWidth(), 628);
+  EXPECT_EQ(Form->GetClientHeight(), 444);
+  const TRect Tool{Form->ToolBar1->GetLeft(), Form->ToolBar1->GetTop(),
+                   Form->ToolBar1->GetLeft() + Form->ToolBar1->GetWidth(),
+                   Form->ToolBar1->GetTop() + Form->ToolBar1->GetHeight()};
+  EXPECT_EQ(Tool, (TRect{0, 0, 628, 29}));
+  EXPECT_EQ(Form->DBTV->GetLeft(), 0);
+  EXPECT_EQ(Form->DBTV->GetTop(), 29);
+  EXPECT_EQ(Form->DBTV->GetWidth(), 217);
+  EXPECT_EQ(Form->DBTV->GetHeight(), 444 - 29);
+  EXPECT_EQ(Form->Memo->GetLeft(), 217);
+  EXPECT_EQ(Form->Memo->GetWidth(), 628 - 217);
+  EXPECT_EQ(Form->DBNavigator->GetWidth(), 240);
+  EXPECT_EQ(Form->DBNavigator->GetLeft(), 0);
+  EXPECT_EQ(Form->DBTV->GetIndent(), 19);
+  EXPECT_EQ(Form->DBTV->GetNavigator(), Form->DBNavigator);
+}
+
+TEST_F(DemoFixture, OpensTheSampleBesideTheExecutableWithTheRootExpandedAndItemsFirst) {
+  MakeSampleDatabase();
+  Form = new TForm1(nullptr);
+  TTreeNode* Root = Form->DBTV->GetItems()->GetFirstNode();
+  ASSERT_NE(Root, nullptr);
+  EXPECT_TRUE(Root->GetExpanded());
+  EXPECT_EQ(Form->DBTV->GetSelected(), Root);
+  std::vector<String> Shown;
+  for (TTreeNode* N = Root->GetFirstChild(); N; N = N->GetNextSibling()) {
+    Shown.push_back(N->GetText());
+    EXPECT_FALSE(N->GetExpanded()) << N->GetText();
+  }
+  EXPECT_EQ(Shown, (std::vector<String>{"Inbox", "read me first", "archive", "Garden", "Kitchen", "Travel"}));
+  EXPECT_EQ(TestTree::Dump(Form->DBTV), TestTree::FreshBuild(Database));
+  // The root is selected but no row is located for it: the memo shows the
+  // last row the build read.
+  EXPECT_EQ(Form->Memo->GetText(), "Dwarf beans, rocket, sweet peas.");
+}
+
+TEST_F(DemoFixture, WithoutTheDatabaseAnErrorBoxShowsAndTheWindowOpensEmpty) {
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  Form = new TForm1(nullptr);
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_NE(Dialogs.ErrorMessages()[0].find(Database), String::npos) << Dialogs.ErrorMessages()[0];
+  EXPECT_FALSE(std::filesystem::exists(Database));
+  Testing::ShowForm(Form);
+  EXPECT_EQ(Form->DBTV->GetItems()->GetCount(), 0);
+  EXPECT_EQ(Form->Memo->GetText(), "");
+  EXPECT_FALSE(Form->DBNavigator->ButtonEnabled(nbInsert));
+}
+
+TEST_F(DemoFixture, ClosingTheWindowPostsTheMemoTextStillBeingTyped) {
+  MakeSampleDatabase();
+  Form = new TForm1(nullptr);
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Form->Memo);
+  Testing::PressKey(VK_END, {ssCtrl});
+  Testing::TypeText(" And garlic.");
+  delete Form;
+  Form = nullptr;
+  EXPECT_EQ(TestDb::ReadRows(Database).back().Memo, TestDb::TCell("Dwarf beans, rocket, sweet peas. And garlic."));
+}
+
+}  // namespace

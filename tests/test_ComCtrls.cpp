@@ -1,0 +1,692 @@
+// The tree view: its node store, selection, in-place editing, geometry and
+// dragging, driven through the control's API and through real key and mouse
+// events, with Qt's model tester watching every change the widget is told of.
+
+#include "platform/ComCtrls.h"
+#include "platform/ComCtrlsTesting.h"
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+#include "platform/ImgListInternal.h"
+#include "platform/Locale.h"
+#include "platform/Testing.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Trees written as text: "r(a(a1 a2) b)" is a node r with children a and b,
+// a with children a1 and a2. Dump writes the same form back.
+
+void Build(TTreeNodes* Nodes, const std::string& Text) {
+  std::vector<TTreeNode*> Parents{nullptr};
+  TTreeNode* Last = nullptr;
+  std::string Word;
+  auto Flush = [&] {
+    if (Word.empty()) return;
+    Last = Nodes->AddChild(Parents.back(), Word);
+    Word.clear();
+  };
+  for (char C : Text) {
+    if (C == '(') {
+      Flush();
+      Parents.push_back(Last);
+    } else if (C == ')') {
+      Flush();
+      Parents.pop_back();
+    } else if (C == ' ') {
+      Flush();
+    } else {
+      Word += C;
+    }
+  }
+  Flush();
+}
+
+std::string DumpChildren(const TTreeNode* First) {
+  std::string R;
+  for (const TTreeNode* N = First; N; N = N->GetNextSibling()) {
+    if (!R.empty()) R += ' ';
+    R += N->GetText();
+    if (N->HasChildren()) R += "(" + DumpChildren(N->GetFirstChild()) + ")";
+  }
+  return R;
+}
+
+std::string Dump(const TCustomTreeView* Tree) { return DumpChildren(Tree->GetItems()->GetFirstNode()); }
+
+TTreeNode* Find(const TCustomTreeView* Tree, const std::string& Text) {
+  for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+    if (N->GetText() == Text) return N;
+  ADD_FAILURE() << "no node " << Text;
+  return nullptr;
+}
+
+std::string Names(const std::vector<TTreeNode*>& Nodes) {
+  std::string R;
+  for (const TTreeNode* N : Nodes) R += (R.empty() ? "" : " ") + (N ? N->GetText() : std::string("-"));
+  return R;
+}
+
+// Every node's index, parent and level agree with where it sits; the count
+// is right.
+void CheckStore(const TCustomTreeView* Tree) {
+  int Count = 0;
+  for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext()) {
+    ++Count;
+    if (TTreeNode* P = N->GetParent()) {
+      ASSERT_EQ(P->GetItem(N->GetIndex()), N) << N->GetText();
+      ASSERT_EQ(N->GetLevel(), P->GetLevel() + 1);
+    } else {
+      ASSERT_EQ(N->GetLevel(), 0);
+    }
+    for (int I = 0; I < N->GetCount(); ++I) ASSERT_EQ(N->GetItem(I)->GetIndex(), I);
+  }
+  ASSERT_EQ(Count, Tree->GetItems()->GetCount());
+}
+
+// ---------------------------------------------------------------------------
+// A tree view that records the events it fires and the Edit calls it gets.
+class TRecordingTree : public TTreeView {
+public:
+  explicit TRecordingTree(TComponent* AOwner) : TTreeView(AOwner) {
+    OnChanging = TTVChangingEvent(this, &TRecordingTree::Changing);
+    OnChange = TTVChangedEvent(this, &TRecordingTree::Changed);
+    OnEditing = TTVEditingEvent(this, &TRecordingTree::Editing);
+    OnEdited = TTVEditedEvent(this, &TRecordingTree::Edited);
+    OnCancelEdit = TTVChangedEvent(this, &TRecordingTree::CancelEdit);
+    OnExpanding = TTVExpandingEvent(this, &TRecordingTree::Expanding);
+    OnCollapsing = TTVCollapsingEvent(this, &TRecordingTree::Collapsing);
+    OnDeletion = TTVExpandedEvent(this, &TRecordingTree::Deletion);
+    OnExit = TNotifyEvent(this, &TRecordingTree::Exited);
+    OnDragOver = TDragOverEvent(this, &TRecordingTree::DraggedOver);
+    OnDragDrop = TDragDropEvent(this, &TRecordingTree::Dropped);
+  }
+
+  std::vector<std::string> Log;
+  std::string Refuse;  // the event that answers no ("Changing", "Editing", "Expanding", "Collapsing")
+  std::string EditedRaises;
+  std::vector<TPoint> DragPoints, DropPoints;
+
+  std::string TakeLog() {
+    std::string R;
+    for (const std::string& S : Log) R += (R.empty() ? "" : " ") + S;
+    Log.clear();
+    return R;
+  }
+
+protected:
+  void Edit(const TTVItem& Item) override {
+    Log.push_back("Edit:" + Item.Node->GetText() + (Item.Accepted ? "=" + Item.Text : "/cancel"));
+    TTreeView::Edit(Item);
+  }
+
+private:
+  static std::string Name(const TTreeNode* N) { return N ? N->GetText() : "-"; }
+  void Changing(TObject*, TTreeNode* N, bool& Allow) {
+    Log.push_back("Changing:" + Name(N));
+    Allow = Refuse != "Changing";
+  }
+  void Changed(TObject*, TTreeNode* N) { Log.push_back("Change:" + Name(N)); }
+  void Editing(TObject*, TTreeNode* N, bool& Allow) {
+    Log.push_back("Editing:" + Name(N));
+    Allow = Refuse != "Editing";
+  }
+  void Edited(TObject*, TTreeNode* N, String& S) {
+    Log.push_back("Edited:" + Name(N) + "=" + S);
+    if (!EditedRaises.empty()) throw Exception(EditedRaises);
+  }
+  void CancelEdit(TObject*, TTreeNode* N) { Log.push_back("CancelEdit:" + Name(N)); }
+  void Expanding(TObject*, TTreeNode* N, bool& Allow) {
+    Log.push_back("Expanding:" + Name(N));
+    Allow = Refuse != "Expanding";
+  }
+  void Collapsing(TObject*, TTreeNode* N, bool& Allow) {
+    Log.push_back("Collapsing:" + Name(N));
+    Allow = Refuse != "Collapsing";
+  }
+  void Deletion(TObject*, TTreeNode* N) { Log.push_back("Deletion:" + Name(N)); }
+  void Exited(TObject*) { Log.push_back("Exit"); }
+  void DraggedOver(TObject*, TObject* Source, int X, int Y, TDragState, bool& Accept) {
+    DragPoints.push_back({X, Y});
+    Accept = Source == this;
+  }
+  void Dropped(TObject*, TObject*, int X, int Y) { DropPoints.push_back({X, Y}); }
+};
+
+// A shown form with the tree (and a second control to take the focus away).
+class TreeView : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetUserLocale("en_US.UTF-8");
+    Form = std::make_unique<TForm>(nullptr);
+    Form->SetBounds(0, 0, 400, 300);
+    Tree = new TRecordingTree(Form.get());
+    Tree->SetParent(Form.get());
+    Tree->SetBounds(0, 0, 200, 300);
+    Other = new TTreeView(Form.get());
+    Other->SetParent(Form.get());
+    Other->SetBounds(200, 0, 200, 300);
+    Tester = std::make_unique<QAbstractItemModelTester>(TreeViewModel(Tree),
+                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Testing::ShowForm(Form.get());
+  }
+  void TearDown() override {
+    Tester.reset();
+    Form.reset();
+  }
+
+  TTreeNodes* Items() const { return Tree->GetItems(); }
+  TTreeNode* N(const std::string& Text) const { return Find(Tree, Text); }
+  QTreeView* Widget() const { return TreeViewWidget(Tree); }
+  QModelIndex Current() const { return Widget()->selectionModel()->currentIndex(); }
+  TTreeNode* CurrentNode() const { return static_cast<TTreeNode*>(Current().internalPointer()); }
+  TPoint Centre(TTreeNode* Node) const { return Node->DisplayRect(true).CenterPoint(); }
+  void Click(TTreeNode* Node) const {
+    const TPoint P = Centre(Node);
+    Testing::Click(Tree, P.X, P.Y);
+  }
+
+  std::unique_ptr<TForm> Form;
+  TRecordingTree* Tree = nullptr;
+  TTreeView* Other = nullptr;
+  std::unique_ptr<QAbstractItemModelTester> Tester;
+};
+
+// ---------------------------------------------------------------------------
+// The node store
+
+TEST_F(TreeView, AddingPlacesNodesWhereAsked) {
+  Build(Items(), "r(a b)");
+  TTreeNode* A = N("a");
+  TTreeNode* B = N("b");
+  Items()->Add(A, "add");                // last sibling
+  Items()->AddFirst(B, "addfirst");      // first sibling
+  Items()->Insert(B, "insert");          // just before
+  Items()->AddChild(A, "child");         // last child
+  Items()->AddChildFirst(A, "childfirst");
+  Items()->AddChildObject(nullptr, "top", 7);
+  TTreeNode* First = Items()->AddChildObjectFirst(nullptr, "topfirst", 8);
+  EXPECT_EQ(Dump(Tree), "topfirst r(addfirst a(childfirst child) insert b add) top");
+  EXPECT_EQ(First->GetData(), 8);
+  EXPECT_EQ(N("top")->GetData(), 7);
+  EXPECT_EQ(Items()->GetFirstNode(), First);
+  EXPECT_EQ(Items()->GetCount(), 10);
+  CheckStore(Tree);
+}
+
+TEST_F(TreeView, TreeOrderWalksDepthFirstBothWays) {
+  Build(Items(), "r(a(a1(a11) a2) b) s");
+  std::vector<TTreeNode*> Forward, Backward;
+  for (TTreeNode* Node = Items()->GetFirstNode(); Node; Node = Node->GetNext()) Forward.push_back(Node);
+  for (TTreeNode* Node = N("s"); Node; Node = Node->GetPrev()) Backward.insert(Backward.begin(), Node);
+  EXPECT_EQ(Names(Forward), "r a a1 a11 a2 b s");
+  EXPECT_EQ(Backward, Forward);
+
+  TTreeNode* A11 = N("a11");
+  EXPECT_EQ(A11->GetLevel(), 3);
+  EXPECT_TRUE(A11->HasAsParent(N("r")));
+  EXPECT_TRUE(A11->HasAsParent(N("a1")));
+  EXPECT_FALSE(A11->HasAsParent(A11));
+  EXPECT_FALSE(N("a")->HasAsParent(N("b")));
+  EXPECT_EQ(N("a")->GetFirstChild(), N("a1"));
+  EXPECT_EQ(N("a")->GetLastChild(), N("a2"));
+  EXPECT_EQ(N("a2")->GetPrevSibling(), N("a1"));
+  EXPECT_EQ(N("a2")->GetNextSibling(), nullptr);
+  EXPECT_EQ(N("s")->GetParent(), nullptr);
+  EXPECT_THROW(N("a")->GetItem(2), EInvalidOperation);
+}
+
+TEST_F(TreeView, VisibleWalkFollowsExpandedNodes) {
+  Build(Items(), "r(a(a1 a2) b(b1)) s");
+  N("r")->Expand(false);
+  N("a")->Expand(false);
+  std::vector<TTreeNode*> Down, Up;
+  for (TTreeNode* Node = N("r"); Node; Node = Node->GetNextVisible()) Down.push_back(Node);
+  for (TTreeNode* Node = N("s"); Node; Node = Node->GetPrevVisible()) Up.insert(Up.begin(), Node);
+  EXPECT_EQ(Names(Down), "r a a1 a2 b s");
+  EXPECT_EQ(Up, Down);
+  EXPECT_FALSE(N("b1")->IsVisible());
+  EXPECT_EQ(N("b1")->GetNextVisible(), nullptr);
+
+  // A node without children is never expanded; losing its last child collapses it.
+  N("s")->SetExpanded(true);
+  EXPECT_FALSE(N("s")->GetExpanded());
+  N("a1")->Delete();
+  N("a2")->Delete();
+  EXPECT_FALSE(N("a")->GetExpanded());
+  Items()->AddChild(N("a"), "again");
+  EXPECT_FALSE(N("a")->GetExpanded());
+  EXPECT_FALSE(Widget()->isExpanded(Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}))));
+}
+
+TEST_F(TreeView, DeletingFiresDeletionForTheSubtreeAndKeepsIndexes) {
+  Build(Items(), "r(a(a1 a2) b c)");
+  N("a")->Delete();
+  EXPECT_EQ(Tree->TakeLog(), "Deletion:a1 Deletion:a2 Deletion:a");
+  EXPECT_EQ(Dump(Tree), "r(b c)");
+  CheckStore(Tree);
+  N("r")->DeleteChildren();
+  EXPECT_EQ(Dump(Tree), "r");
+  EXPECT_EQ(Items()->GetCount(), 1);
+  Tree->TakeLog();
+  Items()->Clear();
+  EXPECT_EQ(Tree->TakeLog(), "Deletion:r");
+  EXPECT_EQ(Items()->GetCount(), 0);
+  EXPECT_EQ(Items()->GetFirstNode(), nullptr);
+}
+
+TEST_F(TreeView, MoveToPlacesTheNodeWithItsSubtree) {
+  struct TCase {
+    const char* What;
+    TNodeAttachMode Mode;
+    const char* Destination;
+    const char* Expected;
+  };
+  const TCase Cases[] = {
+      {"add", naAdd, "c", "r(b(b1) c a(a1))"},
+      {"add first", naAddFirst, "c", "r(a(a1) b(b1) c)"},
+      {"add child", naAddChild, "b", "r(b(b1 a(a1)) c)"},
+      {"add child first", naAddChildFirst, "b", "r(b(a(a1) b1) c)"},
+      {"insert", naInsert, "c", "r(b(b1) a(a1) c)"},
+      {"insert before itself", naInsert, "a", "r(a(a1) b(b1) c)"},
+      {"to the top level", naAdd, "r", "r(b(b1) c) a(a1)"},
+      {"into a leaf", naAddChildFirst, "c", "r(b(b1) c(a(a1)))"},
+  };
+  for (const TCase& C : Cases) {
+    Items()->Clear();
+    Build(Items(), "r(a(a1) b(b1) c)");
+    N("a")->SetData(42);
+    N("a")->SetImageIndex(2);
+    N("a")->SetSelectedIndex(4);
+    N("a")->MoveTo(N(C.Destination), C.Mode);
+    EXPECT_EQ(Dump(Tree), C.Expected) << C.What;
+    EXPECT_EQ(N("a")->GetData(), 42);
+    EXPECT_EQ(N("a")->GetImageIndex(), 2);
+    EXPECT_EQ(N("a")->GetSelectedIndex(), 4);
+    CheckStore(Tree);
+  }
+  EXPECT_THROW(N("r")->MoveTo(N("a1"), naAddChild), EInvalidOperation);
+  EXPECT_THROW(N("c")->MoveTo(N("c"), naAddChildFirst), EInvalidOperation);
+}
+
+TEST_F(TreeView, MoveToChildFirstKeepsSelectionExpandsAndFiresNoChange) {
+  Build(Items(), "r(a(a1) b(b1) c)");
+  N("r")->Expand(false);
+  Tree->SetSelected(N("a"));
+  Tree->TakeLog();
+  N("a")->MoveTo(N("b"), naAddChildFirst);
+  EXPECT_EQ(Dump(Tree), "r(b(a(a1) b1) c)");
+  EXPECT_EQ(Tree->GetSelected(), N("a"));
+  EXPECT_EQ(CurrentNode(), N("a"));
+  EXPECT_TRUE(N("b")->GetExpanded());
+  EXPECT_TRUE(Widget()->isExpanded(Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}))));
+  EXPECT_EQ(Tree->TakeLog(), "Expanding:b");
+}
+
+TEST_F(TreeView, CustomSortSortsSiblingsStablyAtEveryDepth) {
+  Build(Items(), "r(b(z y x) a(c B b)) q");
+  const TTVCompare ByText = [](TTreeNode* A, TTreeNode* B, intptr_t) {
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->GetText(), B->GetText()) - 2;
+  };
+  // Equal under this order: "B" and "b" keep their places.
+  const TTVCompare IgnoringCase = [](TTreeNode* A, TTreeNode* B, intptr_t) {
+    return QString::fromStdString(A->GetText()).compare(QString::fromStdString(B->GetText()), Qt::CaseInsensitive);
+  };
+  N("r")->Expand(true);
+  Tree->SetSelected(N("y"));
+
+  N("a")->CustomSort(IgnoringCase, 0);
+  EXPECT_EQ(Dump(Tree), "r(b(z y x) a(B b c)) q");
+  N("r")->CustomSort(ByText, 0, /*Recurse=*/false);
+  EXPECT_EQ(Dump(Tree), "r(a(B b c) b(z y x)) q");
+  Tree->CustomSort(ByText, 0);  // recursive
+  EXPECT_EQ(Dump(Tree), "q r(a(b B c) b(x y z))");
+  CheckStore(Tree);
+  // The widget's rows and current index followed the nodes.
+  EXPECT_EQ(CurrentNode(), N("y"));
+  EXPECT_EQ(Current().row(), 1);
+  EXPECT_EQ(Tree->GetSelected(), N("y"));
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+TEST_F(TreeView, SelectionAsksChangingAndReportsChange) {
+  Build(Items(), "r(a(a1) b)");
+  Tree->SetSelected(N("a1"));
+  EXPECT_EQ(Tree->TakeLog(), "Changing:a1 Expanding:r Expanding:a Change:a1");  // its ancestors open
+  EXPECT_TRUE(N("a1")->GetSelected());
+  EXPECT_EQ(CurrentNode(), N("a1"));
+
+  Tree->Refuse = "Changing";
+  N("b")->SetSelected(true);
+  EXPECT_EQ(Tree->TakeLog(), "Changing:b");
+  EXPECT_EQ(Tree->GetSelected(), N("a1"));
+  EXPECT_EQ(CurrentNode(), N("a1"));
+
+  // Collapsing over the selection brings it up to the collapsed node.
+  Tree->Refuse.clear();
+  N("a")->Collapse(false);
+  EXPECT_EQ(Tree->TakeLog(), "Collapsing:a Changing:a Change:a");
+  EXPECT_EQ(Tree->GetSelected(), N("a"));
+}
+
+TEST_F(TreeView, ClicksAndKeysSelectThroughTheTree) {
+  Build(Items(), "r(a b c)");
+  N("r")->Expand(false);
+  Tree->SetSelected(N("a"));
+  Testing::SetFocusTo(Tree);
+  Tree->TakeLog();
+
+  Click(N("b"));
+  EXPECT_EQ(Tree->TakeLog(), "Changing:b Change:b");
+  EXPECT_EQ(Tree->GetSelected(), N("b"));
+
+  Testing::PressKey(VK_DOWN);
+  EXPECT_EQ(Tree->TakeLog(), "Changing:c Change:c");
+  EXPECT_EQ(Tree->GetSelected(), N("c"));
+
+  // Refused: the widget goes back to the selected node.
+  Tree->Refuse = "Changing";
+  Click(N("a"));
+  Testing::PressKey(VK_UP);
+  EXPECT_EQ(Tree->TakeLog(), "Changing:a Changing:b");
+  EXPECT_EQ(Tree->GetSelected(), N("c"));
+  EXPECT_EQ(CurrentNode(), N("c"));
+  EXPECT_TRUE(Widget()->selectionModel()->isSelected(Current()));
+  EXPECT_EQ(Widget()->selectionModel()->selectedIndexes().size(), 1);
+}
+
+TEST_F(TreeView, DeletingTheSelectedNodeMovesTheSelection) {
+  struct TCase {
+    const char* Delete;
+    const char* Selected;  // after the deletion
+  };
+  // Next sibling, else previous sibling, else parent; also when the
+  // selection is inside the deleted subtree.
+  const TCase Cases[] = {{"x", "c"}, {"a", "b"}, {"c", "b"}, {"b", "r"}, {"r", "-"}};
+  Build(Items(), "r(a(a1) b c(x))");
+  for (const TCase& C : Cases) {
+    TTreeNode* Victim = N(C.Delete);
+    Tree->SetSelected(Victim->HasChildren() ? Victim->GetFirstChild() : Victim);
+    Tree->TakeLog();
+    Victim->Delete();
+    const std::string Expected = std::string("Change:") + C.Selected;
+    EXPECT_NE(Tree->TakeLog().find(Expected), std::string::npos) << "deleting " << C.Delete;
+    EXPECT_EQ(Tree->GetSelected() ? Tree->GetSelected()->GetText() : "-", C.Selected);
+    EXPECT_EQ(Current().isValid() ? CurrentNode()->GetText() : "-", C.Selected);
+  }
+}
+
+TEST_F(TreeView, BulkUpdateTellsTheWidgetOnceAndRestoresItsState) {
+  QAbstractItemModel* Model = TreeViewModel(Tree);
+  QSignalSpy Inserted(Model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy Reset(Model, &QAbstractItemModel::modelReset);
+  {
+    TTreeNodesUpdate Update(Items());
+    {
+      TTreeNodesUpdate Nested(Items());
+      Build(Items(), "r(a(a1 a2) b(b1))");
+    }
+    N("a")->Expand(false);
+    N("b1")->SetSelected(true);  // opens r and b
+    EXPECT_EQ(Tree->TakeLog(), "Expanding:a Changing:b1 Expanding:r Expanding:b Change:b1");
+    EXPECT_EQ(Model->rowCount({}), 0);  // the widget sees nothing meanwhile
+  }
+  EXPECT_EQ(Inserted.count(), 0);
+  EXPECT_EQ(Reset.count(), 2);  // emptied at the start, filled at the end
+  const QModelIndex R = Model->index(0, 0, {});
+  EXPECT_TRUE(Widget()->isExpanded(R));
+  EXPECT_TRUE(Widget()->isExpanded(Model->index(0, 0, R)));
+  EXPECT_TRUE(Widget()->isExpanded(Model->index(1, 0, R)));
+  EXPECT_EQ(CurrentNode(), N("b1"));
+}
+
+TEST_F(TreeView, UserExpansionAsksAndCanBeRefused) {
+  Build(Items(), "r(a(a1) b)");
+  N("r")->Expand(false);
+  Tree->SetSelected(N("a"));
+  Testing::SetFocusTo(Tree);
+  Tree->TakeLog();
+  const QModelIndex A = Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}));
+
+  Tree->Refuse = "Expanding";
+  Testing::PressKey(VK_RIGHT);
+  EXPECT_EQ(Tree->TakeLog(), "Expanding:a");
+  EXPECT_FALSE(N("a")->GetExpanded());
+  EXPECT_FALSE(Widget()->isExpanded(A));
+
+  Tree->Refuse.clear();
+  Testing::PressKey(VK_RIGHT);
+  EXPECT_EQ(Tree->TakeLog(), "Expanding:a");
+  EXPECT_TRUE(N("a")->GetExpanded());
+  EXPECT_TRUE(Widget()->isExpanded(A));
+
+  Testing::PressKey(VK_LEFT);
+  EXPECT_EQ(Tree->TakeLog(), "Collapsing:a");
+  EXPECT_FALSE(N("a")->GetExpanded());
+
+  // "*" expands the whole subtree, one node at a time.
+  Items()->AddChild(N("a1"), "a11");
+  Testing::TypeText("*");
+  EXPECT_EQ(Tree->TakeLog(), "Expanding:a Expanding:a1");
+  EXPECT_TRUE(N("a1")->GetExpanded());
+  EXPECT_TRUE(Widget()->isExpanded(Widget()->model()->index(0, 0, A)));
+}
+
+// ---------------------------------------------------------------------------
+// In-place editing
+
+class Editing : public TreeView {
+protected:
+  void SetUp() override {
+    TreeView::SetUp();
+    Build(Items(), "r(a b)");
+    N("r")->Expand(false);
+    Tree->SetSelected(N("a"));
+    Testing::SetFocusTo(Tree);
+    Tree->TakeLog();
+  }
+  QLineEdit* Editor() const { return qobject_cast<QLineEdit*>(TreeViewEditor(Tree)); }
+  void Type(const char* Text) {
+    ASSERT_TRUE(Editor());
+    Testing::TypeText(Text);
+  }
+};
+
+TEST_F(Editing, F2TypeEnterRenames) {
+  Testing::PressKey(VK_F2);
+  ASSERT_TRUE(Tree->IsEditing());
+  EXPECT_EQ(Editor()->text().toStdString(), "a");
+  Type("New name");
+  Testing::PressKey(VK_RETURN);
+  EXPECT_FALSE(Tree->IsEditing());
+  EXPECT_EQ(Tree->TakeLog(), "Editing:a Edit:a=New name Edited:a=New name");
+  EXPECT_EQ(N("New name")->GetIndex(), 0);
+}
+
+TEST_F(Editing, EscapeCancels) {
+  Testing::PressKey(VK_F2);
+  Type("zzz");
+  Testing::PressKey(VK_ESCAPE);
+  EXPECT_FALSE(Tree->IsEditing());
+  EXPECT_EQ(Tree->TakeLog(), "Editing:a Edit:a/cancel CancelEdit:a");
+  EXPECT_EQ(N("a")->GetText(), "a");
+}
+
+TEST_F(Editing, ClickOnTheSelectedNodeStartsEditing) {
+  Click(N("a"));
+  ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); }));
+  EXPECT_EQ(Tree->GetEditingNode(), N("a"));
+  EXPECT_EQ(Tree->TakeLog(), "Editing:a");
+}
+
+TEST_F(Editing, CodeStartsAndEndsEditingUnlessRefused) {
+  EXPECT_TRUE(N("b")->EditText());  // selects it first
+  EXPECT_EQ(Tree->TakeLog(), "Changing:b Change:b Editing:b");
+  Type("B2");
+  N("b")->EndEdit(false);
+  EXPECT_EQ(Tree->TakeLog(), "Edit:b=B2 Edited:b=B2");
+  EXPECT_EQ(N("B2")->GetText(), "B2");
+
+  Tree->Refuse = "Editing";
+  EXPECT_FALSE(N("a")->EditText());
+  Testing::PressKey(VK_F2);
+  EXPECT_FALSE(Tree->IsEditing());
+  Tree->Refuse.clear();
+  Tree->SetReadOnly(true);
+  EXPECT_FALSE(N("a")->EditText());
+  EXPECT_FALSE(Tree->IsEditing());
+}
+
+TEST_F(Editing, AnExceptionInOnEditedShowsAndKeepsTheLabel) {
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  Tree->EditedRaises = "Cannot rename";
+  Testing::PressKey(VK_F2);
+  Type("x");
+  Testing::PressKey(VK_RETURN);
+  EXPECT_EQ(Dialogs.ErrorMessages(), std::vector<String>{"Cannot rename"});
+  EXPECT_EQ(Tree->TakeLog(), "Editing:a Edit:a=x Edited:a=x");
+  EXPECT_EQ(N("a")->GetText(), "a");
+}
+
+TEST_F(Editing, LosingTheFocusAcceptsAndTheEditorCountsAsTheTree) {
+  Testing::PressKey(VK_F2);
+  Type("moved away");
+  EXPECT_EQ(Tree->TakeLog(), "Editing:a");  // no Exit while the editor has the focus
+  EXPECT_TRUE(Tree->Focused());
+  Testing::SetFocusTo(Other);
+  ASSERT_TRUE(Testing::WaitFor([&] { return !Tree->IsEditing(); }));
+  EXPECT_EQ(Tree->TakeLog(), "Edit:a=moved away Edited:a=moved away Exit");
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and dragging
+
+TEST_F(TreeView, HitTestingTopItemAndRectangles) {
+  for (int I = 0; I < 60; ++I) Items()->AddChild(nullptr, "n" + std::to_string(I));
+  Items()->AddChild(N("n0"), "hidden");
+  const TRect Line = N("n3")->DisplayRect(false);
+  const TRect Text = N("n3")->DisplayRect(true);
+  EXPECT_GT(Line.Height(), 0);
+  EXPECT_EQ(Line.Left, 0);
+  EXPECT_EQ(Line.Top, Text.Top);
+  EXPECT_GT(Text.Left, Line.Left);
+  EXPECT_LE(Text.Right, Line.Right);
+  EXPECT_EQ(Tree->GetNodeAt(Text.Left + 1, Text.Top + 1), N("n3"));
+  EXPECT_EQ(Tree->GetNodeAt(Line.Right - 2, Line.Bottom - 1), N("n3"));  // anywhere on the line
+  EXPECT_EQ(N("hidden")->DisplayRect(false), TRect{});
+  EXPECT_EQ(Tree->GetNodeAt(-1, 5), nullptr);
+  EXPECT_EQ(Tree->GetNodeAt(5, Tree->GetClientHeight() + 1), nullptr);
+
+  EXPECT_EQ(Tree->GetTopItem(), N("n0"));
+  Tree->SetTopItem(N("n10"));
+  EXPECT_EQ(Tree->GetTopItem(), N("n10"));
+  EXPECT_EQ(Tree->GetNodeAt(5, 1), N("n10"));
+  EXPECT_EQ(N("n10")->DisplayRect(false).Top, 0);
+  EXPECT_EQ(Tree->GetTopItem()->GetPrevVisible(), N("n9"));
+  Tree->SetTopItem(N("n9"));
+  EXPECT_EQ(Tree->GetTopItem(), N("n9"));
+}
+
+TEST_F(TreeView, DragSelectsThePressedNodeAndReportsClientPoints) {
+  Tree->SetDragMode(dmAutomatic);
+  Build(Items(), "r(a b c)");
+  N("r")->Expand(false);
+  Tree->SetSelected(N("a"));
+  Tree->TakeLog();
+  const TPoint From = Centre(N("c"));
+  const TPoint To = Centre(N("b"));
+  Testing::DragAndDrop(Tree, From, Tree, To);
+  EXPECT_EQ(Tree->TakeLog(), "Changing:c Change:c");  // selected at the start, nothing after
+  EXPECT_EQ(Tree->GetSelected(), N("c"));
+  ASSERT_FALSE(Tree->DragPoints.empty());
+  EXPECT_EQ(Tree->DragPoints.back(), To);
+  ASSERT_EQ(Tree->DropPoints.size(), 1u);
+  EXPECT_EQ(Tree->DropPoints[0], To);
+  EXPECT_FALSE(Tree->IsEditing());  // the press on c did not turn into a click
+
+  // The start of a drag selects the node under the press point, whatever
+  // the widget did with the press.
+  Tree->DoStartDrag(From.X, Centre(N("a")).Y);
+  EXPECT_EQ(Tree->GetSelected(), N("a"));
+}
+
+// ---------------------------------------------------------------------------
+// Images, published properties
+
+TEST_F(TreeView, NodesShowTheirImagesAndTheListMayGo) {
+  auto* Images = new TImageList(Form.get());
+  SHFILEINFOW Info;
+  Images->SetHandle(SHGetFileInfoW("C:\\", 0, Info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+  Tree->SetImages(Images);
+  Build(Items(), "r(a)");
+  N("r")->Expand(false);
+  N("a")->SetImageIndex(1);
+  N("a")->SetSelectedIndex(3);
+  QAbstractItemModel* Model = TreeViewModel(Tree);
+  const QModelIndex A = Model->index(0, 0, Model->index(0, 0, {}));
+  auto Shown = [&] { return qvariant_cast<QIcon>(Model->data(A, Qt::DecorationRole)).pixmap(16, 16).toImage(); };
+  EXPECT_EQ(Shown(), ImageListPixmap(Images, 1).toImage());
+  Tree->SetSelected(N("a"));
+  EXPECT_EQ(Shown(), ImageListPixmap(Images, 3).toImage());
+  delete Images;
+  EXPECT_EQ(Tree->GetImages(), nullptr);
+  EXPECT_FALSE(Model->data(A, Qt::DecorationRole).isValid());
+}
+
+TEST(TreeViewClass, PublishesWhatFormsStore) {
+  const TClassInfo* Info = FindClass("TTreeView");
+  ASSERT_NE(Info, nullptr);
+  EXPECT_TRUE(Info->InheritsFrom("TCustomTreeView"));
+  for (const char* Name :
+       {"Align", "Color", "Ctl3D", "DragCursor", "Enabled", "Font.Name", "HideSelection", "Images", "Indent", "ParentColor",
+        "ParentCtl3D", "ParentFont", "ParentShowHint", "ReadOnly", "RightClickSelect", "ShowButtons", "ShowHint",
+        "ShowLines", "ShowRoot", "StateImages", "TabOrder", "TabStop", "Visible", "OnChange", "OnChanging", "OnClick",
+        "OnCollapsed", "OnCollapsing", "OnDblClick", "OnDeletion", "OnEdited", "OnEditing", "OnEndDrag", "OnEnter",
+        "OnExit", "OnExpanding", "OnExpanded", "OnGetImageIndex", "OnGetSelectedIndex", "OnKeyDown", "OnKeyPress",
+        "OnKeyUp", "OnMouseDown", "OnMouseMove", "OnMouseUp"})
+    EXPECT_NE(Info->FindProperty(Name), nullptr) << Name;
+  TTreeView Tree(nullptr);
+  EXPECT_FALSE(Tree.GetReadOnly());
+  EXPECT_TRUE(Tree.GetHideSelection());
+  EXPECT_FALSE(Tree.GetRightClickSelect());
+  EXPECT_TRUE(Tree.GetShowButtons());
+  EXPECT_TRUE(Tree.GetShowLines());
+  EXPECT_TRUE(Tree.GetShowRoot());
+  ASSERT_NE(FindClass("TToolBar"), nullptr);
+  EXPECT_NE(FindClass("TToolBar")->FindProperty("ButtonHeight"), nullptr);
+  EXPECT_NE(FindClass("TToolBar")->FindProperty("Caption"), nullptr);
+}
+
+TEST(ToolBar, LaysItsControlsOutLeftToRight) {
+  TForm Form(nullptr);
+  auto* Bar = new TToolBar(&Form);
+  Bar->SetParent(&Form);
+  Bar->SetHeight(29);
+  Bar->SetButtonHeight(25);
+  auto* First = new TTreeView(&Form);
+  First->SetParent(Bar);
+  First->SetBounds(0, 0, 240, 25);
+  auto* Second = new TTreeView(&Form);
+  Second->SetParent(Bar);
+  Second->SetBounds(10, 0, 50, 25);
+  Bar->AlignControls();
+  EXPECT_EQ(First->GetLeft(), 0);
+  EXPECT_EQ(Second->GetLeft(), 240);
+  EXPECT_EQ(First->GetTop(), (Bar->GetClientHeight() - 25) / 2);
+}
+
+}  // namespace

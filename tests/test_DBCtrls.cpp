@@ -1,0 +1,257 @@
+// The navigator and the memo on a form, driven offscreen with real input.
+
+#include "platform/DBCtrls.h"
+
+#include "DataTestSupport.h"
+#include "platform/Testing.h"
+
+#include <gmock/gmock.h>
+
+using namespace datatest;
+using ::testing::ElementsAre;
+
+namespace {
+
+const char* const ButtonNames[] = {"nbFirst", "nbPrior", "nbNext", "nbLast",  "nbInsert",
+                                   "nbDelete", "nbEdit", "nbPost", "nbCancel", "nbRefresh"};
+
+class DBCtrlsTest : public TDataFixture {
+protected:
+  DBCtrlsTest() {
+    Form->SetBounds(0, 0, 400, 300);
+    Nav->SetName("Nav");
+    Nav->SetParent(Form);
+    Nav->SetBounds(0, 0, 240, 25);
+    Memo->SetParent(Form);
+    Memo->SetBounds(0, 30, 300, 200);
+    Other->SetParent(Form);
+    Other->SetBounds(310, 30, 80, 25);
+    Nav->OnClick = ENavClick(this, &DBCtrlsTest::NavClicked);
+  }
+
+  // '1' per enabled button, in the order nbFirst .. nbRefresh.
+  String Enabled() {
+    String S;
+    for (int I = 0; I <= nbRefresh; ++I) S += Nav->ButtonEnabled(static_cast<TNavigateBtn>(I)) ? '1' : '0';
+    return S;
+  }
+  void NavClicked(TObject* Sender, TNavigateBtn Button) {
+    EXPECT_EQ(Sender, Nav);
+    Clicks.push_back(String(ButtonNames[Button]) + (Table->GetActive() ? " rec " + std::to_string(Table->GetRecNo()) : ""));
+  }
+  String FileMemo(int Key) { return FileRows("SELECT Memo FROM T WHERE RefNo = " + std::to_string(Key)); }
+
+  TForm* Form = new TForm(&Owner);
+  TDBNavigator* Nav = new TDBNavigator(Form);
+  TDBMemo* Memo = new TDBMemo(Form);
+  TDBMemo* Other = new TDBMemo(Form);  // somewhere else to put the focus
+  std::vector<String> Clicks;
+};
+
+}  // namespace
+
+TEST_F(DBCtrlsTest, NavigatorButtonsFollowTheDatasetsState) {
+  CreateDemo();
+  Nav->SetDataSource(Source);
+  //                    First/Prior, Next/Last, Insert, Delete, Edit, Post/Cancel, Refresh
+  EXPECT_EQ(Enabled(), "0000000000");  // no open dataset
+  OpenTable();
+  EXPECT_EQ(Enabled(), "0011111001");
+  Table->Next();
+  EXPECT_EQ(Enabled(), "1111111001");
+  Table->Last();
+  Table->Next();
+  EXPECT_EQ(Enabled(), "1100111001");
+  Table->Edit();
+  EXPECT_EQ(Enabled(), "1100000111");
+  Table->Cancel();
+  Table->Insert();
+  EXPECT_EQ(Enabled(), "1111000111");
+  Table->Cancel();
+  Table->Close();
+  EXPECT_EQ(Enabled(), "0000000000");
+
+  TSideConnection(DbPath).Exec("DELETE FROM T");
+  Table->Open();
+  EXPECT_EQ(Enabled(), "0000101001");  // empty: nothing to delete or move to
+  Table->Close();
+  Table->SetReadOnly(true);
+  Table->Open();
+  EXPECT_EQ(Enabled(), "0000000001");
+  Source->SetEnabled(false);
+  EXPECT_EQ(Enabled(), "0000000000");
+}
+
+TEST_F(DBCtrlsTest, BtnClickActsOnTheDatasetThenCallsOnClick) {
+  CreateDemo();
+  Nav->SetDataSource(Source);
+  OpenTable();
+  Testing::ShowForm(Form);
+  ASSERT_TRUE(Table->Locate("RefNo", 2, {}));
+  // Real clicks for the moves: they go through the widget and Dispatch.
+  for (const char* Name : {"nbNext", "nbPrior", "nbLast", "nbFirst"}) ASSERT_TRUE(Testing::ClickChild(Nav, Name));
+  Nav->BtnClick(nbEdit);
+  EXPECT_EQ(Table->GetState(), dsEdit);
+  Table->FieldByName("Caption")->SetAsString("edited");
+  Nav->BtnClick(nbPost);
+  EXPECT_EQ(FileRows("SELECT Caption FROM T WHERE RefNo = 1"), "edited");
+  Nav->BtnClick(nbInsert);
+  EXPECT_EQ(Table->GetState(), dsInsert);
+  Nav->BtnClick(nbCancel);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  TSideConnection(DbPath).Exec("INSERT INTO T VALUES (4,0,0,'new','')");
+  Nav->BtnClick(nbRefresh);
+  EXPECT_EQ(Table->GetRecordCount(), 4);
+  EXPECT_THAT(Clicks, ElementsAre("nbNext rec 3", "nbPrior rec 2", "nbLast rec 3", "nbFirst rec 1", "nbEdit rec 1",
+                                  "nbPost rec 1", "nbInsert rec -1", "nbCancel rec 1", "nbRefresh rec 1"));
+}
+
+TEST_F(DBCtrlsTest, DeleteAsksAndDeletesOnlyOnOk) {
+  CreateDemo();
+  Nav->SetDataSource(Source);
+  OpenTable();
+  struct TCase {
+    TModalResult Answer;
+    int RowsLeft;
+  };
+  for (const TCase& C : {TCase{mrCancel, 3}, TCase{mrClose, 3}, TCase{mrOk, 2}}) {
+    SCOPED_TRACE(C.Answer);
+    Clicks.clear();
+    Testing::TScriptedDialogs Dialogs{C.Answer};
+    Nav->BtnClick(nbDelete);
+    ASSERT_EQ(Dialogs.Count(), 1);
+    EXPECT_EQ(Dialogs.Requests()[0].Message, "Delete record?");
+    EXPECT_EQ(Dialogs.Requests()[0].Type, mtConfirmation);
+    EXPECT_TRUE(Dialogs.Requests()[0].Buttons == (TMsgDlgButtons{mbOK, mbCancel}));
+    EXPECT_EQ(FileRows("SELECT count(*) FROM T"), std::to_string(C.RowsLeft));
+    EXPECT_EQ(Clicks.size(), 1u) << "OnClick runs whatever the answer";
+  }
+  Nav->SetConfirmDelete(false);
+  Testing::TScriptedDialogs None;
+  Nav->BtnClick(nbDelete);
+  EXPECT_EQ(FileRows("SELECT count(*) FROM T"), "1");
+}
+
+TEST_F(DBCtrlsTest, AnErrorFromTheActionComesBeforeOnClick) {
+  TSideConnection(DbPath).Exec(
+      "CREATE TABLE T (RefNo INTEGER UNIQUE, Caption TEXT, Memo MEMO);"
+      "INSERT INTO T VALUES (1,'a',''),(2,'b','');");
+  Nav->SetDataSource(Source);
+  Nav->BtnClick(nbFirst);  // nothing open: no action, OnClick all the same
+  EXPECT_THAT(Clicks, ElementsAre("nbFirst"));
+  OpenTable();
+  Clicks.clear();
+  EXPECT_THROW(Nav->BtnClick(nbPost), EDatabaseError);  // browsing: nothing to post
+  EXPECT_THAT(Clicks, ElementsAre());
+
+  // Through a real click the error reaches the error box, and still no OnClick.
+  Testing::ShowForm(Form);
+  Table->Edit();
+  Table->FieldByName("RefNo")->SetAsInteger(2);
+  {
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    ASSERT_TRUE(Testing::ClickChild(Nav, "nbPost"));
+    EXPECT_THAT(Dialogs.ErrorMessages(), ElementsAre("Table: UNIQUE constraint failed: T.RefNo"));
+  }
+  EXPECT_THAT(Clicks, ElementsAre());
+  EXPECT_EQ(Table->GetState(), dsEdit);
+  Table->Cancel();
+}
+
+TEST_F(DBCtrlsTest, HiddenButtonsTakeNoRoomAndButtonsNeverTakeTheFocus) {
+  CreateDemo();
+  Nav->SetDataSource(Source);
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Nav->SetVisibleButtons(TNavButtonSet{nbInsert, nbDelete});
+  Testing::ProcessEvents();
+  for (int I = 0; I <= nbRefresh; ++I) {
+    SCOPED_TRACE(ButtonNames[I]);
+    EXPECT_EQ(Testing::ChildVisible(Nav, ButtonNames[I]), I == nbInsert || I == nbDelete);
+  }
+  EXPECT_EQ(Nav->GetVisibleButtons(), (TNavButtonSet{nbInsert, nbDelete}));
+
+  Testing::SetFocusTo(Memo);
+  ASSERT_EQ(Testing::FocusedControl(), Memo);
+  Nav->SetVisibleButtons(TNavButtonSet{nbNext});
+  Testing::ProcessEvents();
+  ASSERT_TRUE(Testing::ClickChild(Nav, "nbNext"));
+  EXPECT_EQ(Testing::FocusedControl(), Memo);
+  EXPECT_EQ(Table->GetRecNo(), 2);
+}
+
+TEST_F(DBCtrlsTest, MemoShowsTheCurrentRowAndIsEmptyAndReadOnlyWithoutData) {
+  CreateDemo();
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  EXPECT_EQ(Memo->GetField(), nullptr);
+  OpenTable();
+  EXPECT_EQ(Memo->GetText(), "m1");
+  Table->Last();
+  EXPECT_EQ(Memo->GetText(), "m3");
+  Memo->SetDataField("Nope");  // a missing field shows nothing and raises nothing
+  EXPECT_EQ(Memo->GetText(), "");
+  Memo->SetDataField("memo");
+  EXPECT_EQ(Memo->GetText(), "m3");
+
+  // Read-only without data: typing changes nothing.
+  Table->Close();
+  EXPECT_EQ(Memo->GetText(), "");
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  Testing::TypeText("abc");
+  EXPECT_EQ(Memo->GetText(), "");
+}
+
+TEST_F(DBCtrlsTest, TypedTextIsPostedOnAMoveAndOnClose) {
+  CreateDemo();
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  Testing::TypeText("typed ");
+  EXPECT_EQ(Table->GetState(), dsEdit);
+  EXPECT_TRUE(Table->GetModified());
+  const String Typed = Memo->GetText();
+  EXPECT_THAT(Typed, ::testing::HasSubstr("typed "));
+  Table->Next();  // the move posts
+  EXPECT_EQ(FileMemo(1), Typed);
+  EXPECT_EQ(Memo->GetText(), "m2");
+
+  Testing::TypeText("more ");
+  const String More = Memo->GetText();
+  Table->Close();  // closing posts as well: nothing typed is lost
+  EXPECT_EQ(FileMemo(2), More);
+}
+
+TEST_F(DBCtrlsTest, EscapeInTheMemoCancelsTheEdit) {
+  CreateDemo();
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  Testing::TypeText("oops");
+  ASSERT_EQ(Table->GetState(), dsEdit);
+  Testing::PressKey(VK_ESCAPE);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  EXPECT_EQ(Memo->GetText(), "m1");
+  EXPECT_EQ(FileMemo(1), "m1");
+}
+
+TEST(DBCtrlsRegistration, PublishesWhatFormsStore) {
+  const TClassInfo& Nav = GetClass("TDBNavigator");
+  const TPropInfo* Buttons = Nav.FindProperty("VisibleButtons");
+  ASSERT_NE(Buttons, nullptr);
+  EXPECT_EQ(Buttons->Kind, TPropertyKind::pkSet);
+  ASSERT_EQ(Buttons->Symbols.size(), 10u);
+  EXPECT_EQ(Buttons->Symbols[5].first, "nbDelete");
+  EXPECT_EQ(Nav.FindProperty("OnClick")->EventType, std::type_index(typeid(ENavClick)));
+  for (const char* Name : {"DataSource", "ConfirmDelete", "Align", "TabOrder"}) EXPECT_NE(Nav.FindProperty(Name), nullptr) << Name;
+  const TClassInfo& Memo = GetClass("TDBMemo");
+  for (const char* Name : {"DataSource", "DataField", "Align", "TabOrder"}) EXPECT_NE(Memo.FindProperty(Name), nullptr) << Name;
+}

@@ -1,0 +1,324 @@
+// Forms read from descriptions, the application object, the screen and the
+// dialog seam.
+
+#include "platform/Forms.h"
+#include "platform/Dialogs.h"
+#include "platform/Streaming.h"
+#include "platform/Testing.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+using namespace Testing;
+
+namespace {
+
+class TEdit : public TWinControl {
+public:
+  explicit TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetHandle(new QLineEdit()); }
+};
+
+int GDestroyed = 0;  // OnDestroy calls of TSampleForm
+
+const char* const SampleDescription = R"(object SampleForm: TSampleForm
+  Caption = 'Sample'
+  ClientWidth = 300
+  ClientHeight = 200
+  Color = clBtnFace
+  OnCreate = FormCreate
+  OnDestroy = FormDestroy
+  object Edit1: TEdit
+    Left = 8
+    Top = 8
+    Width = 120
+    Height = 21
+    TabOrder = 0
+  end
+end
+)";
+
+// A form class as the demo writes one: fields and handlers published, the
+// parts read from its description in the constructor.
+class TSampleForm : public TForm {
+public:
+  explicit TSampleForm(TComponent* AOwner, const char* Description = SampleDescription, bool Raise = true)
+      : TForm(AOwner), FRaise(Raise) {
+    InitFromDescription(Description);
+  }
+  TEdit* Edit1 = nullptr;
+  TSampleForm** Global = nullptr;
+  bool GlobalSetInCreate = false;
+
+  void FormCreate(TObject*) {
+    if (FRaise) throw Exception("Cannot open the table");
+  }
+  void FormDestroy(TObject*) { ++GDestroyed; }
+
+private:
+  bool FRaise;
+};
+
+// Checks in its OnCreate that the application's CreateForm already set the
+// global reference.
+class TGlobalForm : public TForm {
+public:
+  explicit TGlobalForm(TComponent* AOwner) : TForm(AOwner) {
+    InitFromDescription("object GlobalForm: TGlobalForm\n  OnCreate = FormCreate\nend\n");
+  }
+  bool SawItself = false;
+  void FormCreate(TObject*);
+};
+TGlobalForm* GlobalForm = nullptr;
+void TGlobalForm::FormCreate(TObject*) { SawItself = GlobalForm == this; }
+
+const bool FormsRegistered = [] {
+  RegisterClass<TEdit, TWinControl>("TEdit");
+  RegisterClass<TSampleForm, TForm>("TSampleForm")
+      .Field("Edit1", &TSampleForm::Edit1)
+      .Method("FormCreate", &TSampleForm::FormCreate)
+      .Method("FormDestroy", &TSampleForm::FormDestroy);
+  RegisterClass<TGlobalForm, TForm>("TGlobalForm").Method("FormCreate", &TGlobalForm::FormCreate);
+  return true;
+}();
+
+class FormsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FormsRegistered);
+    GDestroyed = 0;
+  }
+};
+
+TEST_F(FormsTest, AnErrorLeavingOnCreateIsShownAndTheFormIsKept) {
+  std::unique_ptr<TSampleForm> Form;
+  {
+    TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    Form = std::make_unique<TSampleForm>(nullptr);
+    EXPECT_EQ(Dialogs.ErrorMessages(), std::vector<String>{"Cannot open the table"});
+  }
+  ASSERT_NE(Form->Edit1, nullptr);
+  EXPECT_EQ(Form->GetName(), "SampleForm");
+  EXPECT_EQ(Form->GetCaption(), "Sample");
+  EXPECT_EQ(Form->Handle()->windowTitle().toStdString(), "Sample");
+  EXPECT_EQ(Form->GetClientWidth(), 300);
+  EXPECT_EQ(Form->GetClientHeight(), 200);
+  EXPECT_EQ(Form->Edit1->GetParent(), Form.get());
+  EXPECT_FALSE(Form->GetComponentState().Contains(csLoading));
+  EXPECT_FALSE(Form->Showing());  // shown only when asked
+
+  ShowForm(Form.get());
+  EXPECT_TRUE(Form->Showing());
+  EXPECT_EQ(FocusedControl(), Form->Edit1);  // the first control in tab order
+  EXPECT_EQ(Form->GetActiveControl(), Form->Edit1);
+
+  Form.reset();
+  EXPECT_EQ(GDestroyed, 1);
+}
+
+TEST_F(FormsTest, ADescriptionErrorRaisesFromTheConstructorWithoutRunningOnDestroy) {
+  const char* const Broken = R"(object SampleForm: TSampleForm
+  OnDestroy = FormDestroy
+  object Edit1: TEdit
+    Colour = clRed
+  end
+end
+)";
+  try {
+    TSampleForm Form(nullptr, Broken);
+    FAIL() << "the form was read";
+  } catch (const EReadError& E) {
+    EXPECT_NE(std::string(E.what()).find("Line 4"), std::string::npos) << E.what();
+  }
+  EXPECT_EQ(GDestroyed, 0);
+}
+
+TEST_F(FormsTest, AnErrorLeavingOnDestroyIsShownAndTheFormStillGoes) {
+  struct TRaiser : TObject {
+    void Raise(TObject*) { throw Exception("Cannot close the table"); }
+  } Raiser;
+  auto* Form = new TForm(nullptr);
+  new TEdit(Form);
+  Form->OnDestroy = TNotifyEvent(&Raiser, &TRaiser::Raise);
+  TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  delete Form;
+  EXPECT_EQ(Dialogs.ErrorMessages(), std::vector<String>{"Cannot close the table"});
+}
+
+TEST_F(FormsTest, CreateFormSetsTheReferenceBeforeOnCreateRunsAndTheFirstFormIsTheMainForm) {
+  TCustomForm* PreviousMain = Application->GetMainForm();
+  Application->CreateForm(GlobalForm);
+  ASSERT_NE(GlobalForm, nullptr);
+  EXPECT_TRUE(GlobalForm->SawItself);
+  EXPECT_EQ(GlobalForm->GetOwner(), Application);
+  if (!PreviousMain) {
+    EXPECT_EQ(Application->GetMainForm(), GlobalForm);
+  }
+  delete GlobalForm;
+  EXPECT_EQ(Application->GetMainForm(), PreviousMain);  // forgotten when it goes
+  GlobalForm = nullptr;
+}
+
+TEST_F(FormsTest, OnCloseDecidesWhetherTheWindowCloses) {
+  struct TCloser : TObject {
+    TCloseAction Action = caNone;
+    int Calls = 0;
+    void Close(TObject*, TCloseAction& A) {
+      ++Calls;
+      A = Action;
+    }
+  } Closer;
+  TForm Form(nullptr);
+  Form.OnClose = TCloseEvent(&Closer, &TCloser::Close);
+  ShowForm(&Form);
+  Form.Close();
+  EXPECT_EQ(Closer.Calls, 1);
+  EXPECT_TRUE(Form.Showing());
+  Closer.Action = caHide;
+  Form.Close();
+  EXPECT_FALSE(Form.Showing());
+  EXPECT_FALSE(Form.GetVisible());
+}
+
+TEST_F(FormsTest, OnShowRunsWhenTheWindowIsShownAndActiveControlTakesTheFocus) {
+  struct TShown : TObject {
+    int Calls = 0;
+    void Show(TObject*) { ++Calls; }
+  } Shown;
+  TForm Form(nullptr);
+  auto* First = new TEdit(&Form);
+  auto* Second = new TEdit(&Form);
+  First->SetParent(&Form);
+  Second->SetParent(&Form);
+  Second->SetTop(40);
+  Form.SetActiveControl(Second);
+  Form.OnShow = TNotifyEvent(&Shown, &TShown::Show);
+  ShowForm(&Form);
+  EXPECT_EQ(Shown.Calls, 1);
+  EXPECT_EQ(FocusedControl(), Second);
+}
+
+// ---------------------------------------------------------------------------
+TEST(Application, ExeNameIsTheRunningProgramWhateverTheWorkingDirectory) {
+  const String Name = Application->ExeName();
+  EXPECT_TRUE(std::filesystem::path(Name).is_absolute()) << Name;
+  EXPECT_TRUE(std::filesystem::equivalent(Name, "/proc/self/exe")) << Name;
+  char Saved[PATH_MAX];
+  ASSERT_NE(getcwd(Saved, sizeof Saved), nullptr);
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(Application->ExeName(), Name);
+  ASSERT_EQ(chdir(Saved), 0);
+}
+
+TEST(Application, ProcessMessagesExcludingInputLeavesInputQueuedButRunsTheRest) {
+  TForm Form(nullptr);
+  auto* Edit = new TEdit(&Form);
+  Edit->SetParent(&Form);
+  ShowForm(&Form);
+  ASSERT_EQ(FocusedControl(), Edit);
+  auto* Line = static_cast<QLineEdit*>(Edit->Handle());
+
+  bool Ran = false;
+  QTimer::singleShot(0, [&] { Ran = true; });
+  // A key from the window system, queued as the platform queues input.
+  QWindow* Window = Form.Handle()->windowHandle();
+  QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+      Window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+      Window, QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+
+  Application->ProcessMessages(true);
+  EXPECT_TRUE(Ran);
+  EXPECT_EQ(Line->text(), QString());
+  Application->ProcessMessages();
+  EXPECT_EQ(Line->text(), QStringLiteral("a"));
+}
+
+TEST(Application, HandleExceptionShowsTheMessageOrAGenericOneAndOnExceptionReplacesIt) {
+  TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox().ExpectErrorBox();
+  Dispatch(nullptr, [] { throw Exception("Field 'X' not found"); });
+  Dispatch(nullptr, [] { throw 42; });
+  EXPECT_EQ(Dialogs.ErrorMessages(), (std::vector<String>{"Field 'X' not found", "An unknown error occurred"}));
+
+  struct TCatcher : TObject {
+    std::string Seen;
+    void Handle(TObject*, const std::exception& E) { Seen = E.what(); }
+  } Catcher;
+  Application->OnException = TEvent<TObject*, const std::exception&>(&Catcher, &TCatcher::Handle);
+  Dispatch(nullptr, [] { throw EConvertError("not a number"); });
+  Application->OnException.Clear();
+  EXPECT_EQ(Catcher.Seen, "not a number");
+  EXPECT_EQ(Dialogs.Count(), 2);
+}
+
+TEST(Screen, TheCursorGuardShowsTheHourGlassAndRestoresThePreviousCursor) {
+  EXPECT_EQ(OverrideCursor(), crDefault);
+  {
+    TCursorGuard Busy(crHourGlass);
+    EXPECT_EQ(Screen->GetCursor(), crHourGlass);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    {
+      TCursorGuard Inner(crHourGlass);
+    }
+    EXPECT_EQ(OverrideCursor(), crHourGlass);
+  }
+  EXPECT_EQ(Screen->GetCursor(), crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+TEST(Dialogs, MessageDlgAsksTheResponderWithWhatWouldBeShown) {
+  TScriptedDialogs Dialogs{mrYes, mrNo};
+  EXPECT_EQ(MessageDlg("Noeud répertoire?", mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, 0), mrYes);
+  EXPECT_EQ(MessageDlg("Delete record?", mtConfirmation, TMsgDlgButtons{mbOK, mbCancel}, 0), mrNo);
+  ASSERT_EQ(Dialogs.Count(), 2);
+  const TDialogRequest& First = Dialogs.Requests()[0];
+  EXPECT_EQ(First.Message, "Noeud répertoire?");
+  EXPECT_EQ(First.Type, mtConfirmation);
+  EXPECT_TRUE(First.Buttons == (TMsgDlgButtons{mbYes, mbNo}));
+  EXPECT_FALSE(First.IsErrorBox);
+  EXPECT_EQ(Dialogs.Messages(), (std::vector<String>{"Noeud répertoire?", "Delete record?"}));
+}
+
+TEST(Dialogs, WithoutAResponderARealMessageBoxShowsTheButtonsAskedFor) {
+  TDialogResponder Saved = SetDialogResponder(nullptr);
+  // Answered by pressing its buttons once it is up.
+  auto Press = [](const char* Text) {
+    QTimer::singleShot(0, [Text] {
+      for (QWidget* W : QApplication::topLevelWidgets())
+        if (W->isVisible() && W->inherits("QMessageBox"))
+          for (QAbstractButton* B : W->findChildren<QAbstractButton*>())
+            if (B->text().remove('&') == QLatin1String(Text)) B->click();
+    });
+  };
+  Press("Yes");
+  EXPECT_EQ(MessageDlg("Noeud répertoire?", mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, 0), mrYes);
+  Press("Cancel");
+  EXPECT_EQ(MessageDlg("Delete record?", mtConfirmation, TMsgDlgButtons{mbOK, mbCancel}, 0), mrCancel);
+  // Escape answers what closing the box answers.
+  QTimer::singleShot(0, [] {
+    if (QWidget* Box = QApplication::activeModalWidget()) {
+      QKeyEvent Esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(Box, &Esc);
+    }
+  });
+  EXPECT_EQ(MessageDlg("Go on?", mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, 0), mrNo);
+  SetDialogResponder(std::move(Saved));
+}
+
+}  // namespace

@@ -1,0 +1,751 @@
+// TZarnDBTreeView against real SQLite files: binding the four columns,
+// building the tree, and the order of its nodes.
+
+#include "component/ZarnDBTreeView.h"
+#include "platform/ADODB.h"
+#include "platform/Locale.h"
+#include "platform/Streaming.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TreeDump.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using TestDb::TRow;
+
+namespace {
+
+// A table, its data source and a tree bound to them, owned by one component.
+class TreeFixture : public ::testing::Test {
+protected:
+  void SetUp() override { SetUserLocale("en_US"); }
+
+  void Make(const std::vector<TRow>& Rows) {
+    TestDb::CreateTable(Path, Rows);
+    Table = new TADOTable(Owner.get());
+    Table->SetConnectionString(TestDb::ConnectionString(Path));
+    Table->SetTableName("DBTreeviewTable");
+    Source = new TDataSource(Owner.get());
+    Source->SetDataSet(Table);
+    Tree = new TZarnDBTreeView(Owner.get());
+    Tree->SetName("DBTV");
+    Tree->SetKeyFieldName("RefNo");
+    Tree->SetParentFieldName("Parent");
+    Tree->SetIsFolderFieldName("IsFolder");
+    Tree->SetLabelFieldName("Caption");
+    Tree->SetDataSource(Source);
+  }
+
+  std::string Dump() const { return TestTree::Dump(Tree); }
+
+  TestDb::TTempDir Dir;
+  std::string Path = Dir.File("tree.db");
+  std::unique_ptr<TComponent> Owner = std::make_unique<TComponent>(nullptr);
+  TADOTable* Table = nullptr;
+  TDataSource* Source = nullptr;
+  TZarnDBTreeView* Tree = nullptr;
+};
+
+struct TBuildCase {
+  const char* Name;
+  std::vector<TRow> Rows;
+  const char* Expected;
+};
+
+class BuildCases : public TreeFixture, public ::testing::WithParamInterface<TBuildCase> {};
+
+TEST_P(BuildCases, TreeMatchesTheRows) {
+  Make(GetParam().Rows);
+  Table->Open();
+  EXPECT_EQ(Dump(), GetParam().Expected);
+}
+
+// Rows are RefNo, Parent, IsFolder, Caption, Memo.
+INSTANTIATE_TEST_SUITE_P(
+    ZarnDBTreeView, BuildCases,
+    ::testing::Values(
+        TBuildCase{"EmptyTableGivesTheRootAlone", {}, "[R] \n"},
+        TBuildCase{"ItemsBeforeFoldersEachInLocaleOrder",
+                   {{1, 0, false, "b"}, {2, 0, true, "A"}, {3, 0, false, "a"}, {4, 0, true, "apple"},
+                    {5, 0, false, "B"}, {6, 0, false, "Äb"}, {7, 0, false, "Ab"}},
+                   "[R] \n  [I] a #3\n  [I] Ab #7\n  [I] Äb #6\n  [I] b #1\n  [I] B #5\n  [F] A #2\n"
+                   "  [F] apple #4\n"},
+        TBuildCase{"ChildBeforeItsParentIsPlacedUnderIt",
+                   {{3, 2, false, "leaf"}, {2, 1, true, "inner"}, {1, 0, true, "outer"}},
+                   "[R] \n  [F] outer #1\n    [F] inner #2\n      [I] leaf #3\n"},
+        TBuildCase{"MissingParentGoesUnderTheRoot",
+                   {{1, 0, true, "f"}, {2, 99, false, "orphan"}},
+                   "[R] \n  [I] orphan #2\n  [F] f #1\n"},
+        TBuildCase{"KeyZeroGetsNoNode", {{0, 0, false, "zero"}, {1, 0, false, "one"}}, "[R] \n  [I] one #1\n"},
+        TBuildCase{"ItemCanHaveChildren",
+                   {{1, 0, false, "item"}, {2, 1, false, "child"}},
+                   "[R] \n  [I] item #1\n    [I] child #2\n"},
+        TBuildCase{"FirstRowOfAKeyWinsAndChildrenFollowIt",
+                   {{1, 0, true, "first"}, {1, 0, false, "second"}, {2, 1, false, "child"}},
+                   "[R] \n  [F] first #1\n    [I] child #2\n"},
+        TBuildCase{"EmptyValuesReadAsZeroAndFalse",
+                   {{5, nullptr, nullptr, "no parent, no flag"}, {nullptr, 5, true, "no key"}},
+                   "[R] \n  [I] no parent, no flag #5\n"},
+        TBuildCase{"RowThatIsItsOwnParentStillGetsANode",
+                   {{1, 1, true, "self"}, {2, 1, false, "child"}},
+                   "[R] \n  [F] self #1\n    [I] child #2\n"},
+        TBuildCase{"LoopOfThreeIsCutAtOneRowAndEveryRowGetsANode",
+                   {{1, 2, true, "a"}, {2, 3, true, "b"}, {3, 1, true, "c"}, {4, 2, false, "under b"}},
+                   "[R] \n  [F] c #3\n    [F] b #2\n      [I] under b #4\n      [F] a #1\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(TreeFixture, AfterABuildTheRootIsSelectedAndExpandedOneLevelAndTheDatasetIsOnItsLastRow) {
+  Make({{1, 0, true, "top"}, {2, 1, true, "middle"}, {3, 2, false, "leaf"}, {4, 0, false, "last row"}});
+  Tree->SetRootCaption("All");
+  Table->Open();
+  EXPECT_EQ(TestTree::DumpState(Tree),
+            "+*[R] All\n"
+            "    [I] last row #4\n"
+            "  - [F] top #1\n"
+            "    - [F] middle #2\n"
+            "        [I] leaf #3\n");
+  EXPECT_TRUE(Table->Eof());
+  EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "last row");
+  EXPECT_TRUE(Tree->OnChange == TTVChangedEvent(Tree, &TZarnDBTreeView::TreeChange));
+}
+
+TEST_F(TreeFixture, EmptyTableLeavesTheRootSelectedAndUnexpanded) {
+  Make({});
+  Tree->SetRootCaption("Nothing here");
+  Table->Open();
+  EXPECT_EQ(TestTree::DumpState(Tree), " *[R] Nothing here\n");
+}
+
+TEST_F(TreeFixture, NodeImagesEncodeTheirKind) {
+  Make({{1, 0, true, "folder"}, {2, 0, false, "item"}});
+  Table->Open();
+  TTreeNode* Root = Tree->GetItems()->GetFirstNode();
+  TTreeNode* Item = Root->GetFirstChild();
+  TTreeNode* Folder = Item->GetNextSibling();
+  EXPECT_EQ(std::make_pair(Root->GetImageIndex(), Root->GetSelectedIndex()), std::make_pair(0, 0));
+  EXPECT_EQ(std::make_pair(Folder->GetImageIndex(), Folder->GetSelectedIndex()), std::make_pair(1, 3));
+  EXPECT_EQ(std::make_pair(Item->GetImageIndex(), Item->GetSelectedIndex()), std::make_pair(2, 4));
+  EXPECT_EQ(TZarnDBTreeView::NodeKind(Folder), nkFolder);
+  EXPECT_TRUE(TZarnDBTreeView::IsContainerNode(Root));
+  EXPECT_FALSE(TZarnDBTreeView::IsContainerNode(Item));
+}
+
+TEST_F(TreeFixture, NodeKindReadsTheImageIndexAlone) {
+  Make({});
+  TTreeNode* Node = Tree->GetItems()->AddChild(nullptr, "x");
+  const std::pair<int, TNodeKind> Cases[] = {{0, nkRoot}, {1, nkFolder}, {3, nkFolder}, {2, nkItem},
+                                             {4, nkItem},  {7, nkItem},   {-1, nkItem}};
+  for (auto [Image, Kind] : Cases) {
+    Node->SetImageIndex(Image);
+    EXPECT_EQ(TZarnDBTreeView::NodeKind(Node), Kind) << "image " << Image;
+  }
+}
+
+TEST_F(TreeFixture, OpeningResolvesTheFourColumnsAndClosingClearsThemButKeepsTheNodes) {
+  Make({{1, 0, false, "one"}});
+  Table->Open();
+  const std::string Built = Dump();
+  Table->Close();
+  EXPECT_EQ(Dump(), Built);
+  Table->Open();
+  EXPECT_EQ(Dump(), Built);
+}
+
+TEST_F(TreeFixture, MissingColumnRaisesWithTheTreeNameAndBuildsNoTree) {
+  Make({{1, 0, false, "one"}});
+  Tree->SetParentFieldName("Nope");
+  try {
+    Table->Open();
+    FAIL() << "no error";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "DBTV: Field 'Nope' not found");
+  }
+  EXPECT_EQ(Tree->GetItems()->GetCount(), 0);
+  EXPECT_TRUE(Table->GetActive());
+}
+
+TEST_F(TreeFixture, MissingColumnOfAnUnnamedTreeIsReportedWithoutAPrefix) {
+  Make({});
+  Tree->SetName("");
+  Table->Open();
+  try {
+    Tree->SetKeyFieldName("Missing");
+    FAIL() << "no error";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "Field 'Missing' not found");
+  }
+  EXPECT_EQ(Tree->GetKeyFieldName(), "Missing");
+}
+
+TEST_F(TreeFixture, NamesMatchColumnsWhateverTheirCaseAndSettingThemWhileClosedNeverRaises) {
+  Make({{1, 0, false, "one"}});
+  EXPECT_NO_THROW(Tree->SetKeyFieldName("NoSuchColumn"));
+  Tree->SetKeyFieldName("refno");
+  Tree->SetLabelFieldName("CAPTION");
+  Table->Open();
+  EXPECT_EQ(Dump(), "[R] \n  [I] one #1\n");
+}
+
+TEST_F(TreeFixture, EmptyRoleNameWhileOpenGivesAClearError) {
+  Make({{1, 0, false, "one"}});
+  Tree->SetIsFolderFieldName("");
+  try {
+    Table->Open();
+    FAIL() << "no error";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "DBTV: IsFolderFieldName is not set: the tree needs a column for each of its four roles");
+  }
+  EXPECT_EQ(Dump(), "[R] \n");
+}
+
+TEST_F(TreeFixture, ValueThatCannotConvertEndsTheBuildWithTheRootAloneAndTheHandlerBack) {
+  Make({{1, 0, false, "one"}, {"abc", 0, false, "bad key"}});
+  Tree->OnChange.Clear();
+  try {
+    Table->Open();
+    FAIL() << "no error";
+  } catch (const EConvertError& E) {
+    EXPECT_NE(std::string(E.what()).find("'abc'"), std::string::npos) << E.what();
+    EXPECT_NE(std::string(E.what()).find("RefNo"), std::string::npos) << E.what();
+  }
+  EXPECT_EQ(Dump(), "[R] \n");
+  EXPECT_TRUE(Tree->OnChange == TTVChangedEvent(Tree, &TZarnDBTreeView::TreeChange));
+}
+
+TEST_F(TreeFixture, AtDesignTimeActivationResolvesButBuildsNothing) {
+  Make({{1, 0, false, "one"}});
+  Tree->SetDesigning(true);
+  Table->Open();
+  EXPECT_EQ(Tree->GetItems()->GetCount(), 0);
+  EXPECT_THROW(Tree->SetKeyFieldName("Nope"), EDatabaseError);
+}
+
+TEST_F(TreeFixture, RootCaptionShowsFromTheNextBuild) {
+  Make({});
+  Table->Open();
+  Tree->SetRootCaption("Later");
+  EXPECT_EQ(Dump(), "[R] \n");
+  Table->Close();
+  Table->Open();
+  EXPECT_EQ(Dump(), "[R] Later\n");
+}
+
+TEST_F(TreeFixture, ChainAHundredThousandDeepBuildsWithoutOverflowingTheStack) {
+  std::vector<TRow> Rows;
+  constexpr int Depth = 100000;
+  // Deepest first, so that every row's ancestors are still unplaced when it is.
+  for (int Key = Depth; Key >= 1; --Key) Rows.push_back({Key, Key - 1, true, "n"});
+  Make(Rows);
+  Table->Open();
+  EXPECT_EQ(Tree->GetItems()->GetCount(), Depth + 1);
+  TTreeNode* Deepest = Tree->GetItems()->GetFirstNode();
+  while (Deepest->HasChildren()) Deepest = Deepest->GetFirstChild();
+  EXPECT_EQ(Deepest->GetLevel(), Depth);
+  EXPECT_EQ(Deepest->GetData(), Depth);
+}
+
+TEST(ZarnDBTreeView, CreatedInCodeHasTheFiveDefaultImagesAndDragsAutomatically) {
+  TZarnDBTreeView Tree(nullptr);
+  ASSERT_NE(Tree.GetImages(), nullptr);
+  EXPECT_EQ(Tree.GetImages()->GetCount(), 5);
+  EXPECT_EQ(Tree.GetDragMode(), dmAutomatic);
+  EXPECT_TRUE(Tree.OnDragOver == TDragOverEvent(&Tree, &TZarnDBTreeView::TreeDragOver));
+  EXPECT_TRUE(Tree.OnDragDrop == TDragDropEvent(&Tree, &TZarnDBTreeView::TreeDragDrop));
+}
+
+TEST(ZarnDBTreeView, StoresItsPublishedPropertiesInTheirOrder) {
+  TComponent Owner(nullptr);
+  auto* Tree = new TZarnDBTreeView(&Owner);
+  Tree->SetName("DBTV");
+  Tree->SetKeyFieldName("RefNo");
+  Tree->SetLabelFieldName("Caption");
+  Tree->SetRootCaption("All");
+  const String Text = WriteComponentToText(Tree);
+  const auto Key = Text.find("KeyFieldName = 'RefNo'");
+  const auto Label = Text.find("LabelFieldName = 'Caption'");
+  const auto Messages = Text.find("MessagesOnDelete = False");
+  const auto Root = Text.find("RootCaption = 'All'");
+  ASSERT_NE(Key, String::npos) << Text;
+  ASSERT_NE(Messages, String::npos) << Text;  // stored even at its default
+  EXPECT_LT(Key, Label);
+  EXPECT_LT(Label, Messages);
+  EXPECT_LT(Messages, Root);
+  EXPECT_EQ(Text.find("ParentFieldName"), String::npos) << Text;
+  EXPECT_EQ(Text.find("CanDelete"), String::npos) << Text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Selection, renaming, the navigator, insertion and deletion, driven through
+// the mouse and the keyboard on a form read from a description, as the demo's.
+
+#include "platform/Testing.h"
+
+namespace {
+
+const char* const FormDescription = R"(object TreeForm: TTreeForm
+  ClientHeight = 400
+  ClientWidth = 600
+  object DBTV: TZarnDBTreeView
+    Align = alLeft
+    Width = 250
+    TabOrder = 0
+    KeyFieldName = 'RefNo'
+    ParentFieldName = 'Parent'
+    IsFolderFieldName = 'IsFolder'
+    LabelFieldName = 'Caption'
+    DataSource = DataSource
+    MessagesOnDelete = False
+    Navigator = DBNavigator
+    OnChange = UserChange
+    OnEdited = UserEdited
+  end
+  object Memo: TDBMemo
+    Align = alClient
+    DataField = 'Memo'
+    DataSource = DataSource
+    TabOrder = 1
+  end
+  object ToolBar1: TToolBar
+    Align = alTop
+    Height = 29
+    TabOrder = 2
+    object DBNavigator: TDBNavigator
+      Width = 240
+      Height = 25
+      DataSource = DataSource
+    end
+  end
+  object DataSource: TDataSource
+    DataSet = Table
+  end
+  object Table: TADOTable
+    TableName = 'DBTreeviewTable'
+  end
+end
+)";
+
+class TTreeForm : public TForm {
+public:
+  explicit TTreeForm(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(FormDescription); }
+  TZarnDBTreeView* DBTV = nullptr;
+  TDBMemo* Memo = nullptr;
+  TDBNavigator* DBNavigator = nullptr;
+  TADOTable* Table = nullptr;
+
+  // The form's own handlers, which the tree chains behind its own.
+  std::vector<String> Changes;
+  String EditedSuffix;
+  void UserChange(TObject*, TTreeNode* Node) {
+    Changes.push_back(Node->GetText() + "@" + (Table->GetActive() && !Table->IsEmpty()
+                                                     ? Table->FieldByName("Caption")->GetAsString()
+                                                     : String("-")));
+  }
+  void UserEdited(TObject*, TTreeNode*, String& S) { S += EditedSuffix; }
+};
+
+const bool TreeFormRegistered = [] {
+  RegisterClass<TTreeForm, TForm>("TTreeForm")
+      .Field("DBTV", &TTreeForm::DBTV)
+      .Field("Memo", &TTreeForm::Memo)
+      .Field("DBNavigator", &TTreeForm::DBNavigator)
+      .Field("Table", &TTreeForm::Table)
+      .Method("UserChange", &TTreeForm::UserChange)
+      .Method("UserEdited", &TTreeForm::UserEdited);
+  return true;
+}();
+
+//   [R]
+//     [I] note #4          memo "four"
+//     [F] Empty #3
+//     [F] Letters #1
+//       [I] To Anna #2     memo "dear Anna"
+const std::vector<TRow> SampleRows = {{1, 0, true, "Letters", "letters"},
+                                      {2, 1, false, "To Anna", "dear Anna"},
+                                      {3, 0, true, "Empty", nullptr},
+                                      {4, 0, false, "note", "four"}};
+
+class FormFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(TreeFormRegistered);
+    SetUserLocale("en_US");
+  }
+  void TearDown() override { delete Form; }
+
+  void Open(const std::vector<TRow>& Rows = SampleRows) {
+    TestDb::CreateTable(Path, Rows);
+    Form = new TTreeForm(nullptr);
+    Tree = Form->DBTV;
+    Table = Form->Table;
+    Navigator = Form->DBNavigator;
+    Table->SetConnectionString(TestDb::ConnectionString(Path));
+    Table->Open();
+    Testing::ShowForm(Form);
+  }
+
+  TTreeNode* Node(const String& Text) const {
+    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+      if (N->GetText() == Text) return N;
+    ADD_FAILURE() << "no node " << Text;
+    return nullptr;
+  }
+  void ClickNode(const String& Text) {
+    TTreeNode* N = Node(Text);
+    N->MakeVisible();
+    const TPoint P = N->DisplayRect(true).CenterPoint();
+    Testing::Click(Tree, P.X, P.Y);
+  }
+  void FocusTree() { Testing::SetFocusTo(Tree); }
+  // Types a new label into the in-place editor that is open and ends with Key.
+  void TypeLabel(const String& Text, uint16_t Key = VK_RETURN) {
+    ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); })) << "no in-place editor";
+    Testing::PressKey('A', {ssCtrl});
+    Testing::TypeText(Text);
+    Testing::PressKey(Key);
+    ASSERT_TRUE(Testing::WaitFor([&] { return !Tree->IsEditing(); }));
+  }
+  bool Shows(TNavigateBtn Button) const { return Navigator->ButtonVisible(Button); }
+  String CurrentCaption() const { return Table->FieldByName("Caption")->GetAsString(); }
+  void ExpectTreeMatchesTheFile() const {
+    // The expanded state is the user's; what must match is nodes, labels, kinds and order.
+    EXPECT_EQ(TestTree::Dump(Tree), TestTree::FreshBuild(Path));
+    EXPECT_EQ(TestDb::IntegrityCheck(Path), "ok");
+  }
+
+  TestDb::TTempDir Dir;
+  std::string Path = Dir.File("tree.db");
+  TTreeForm* Form = nullptr;
+  TZarnDBTreeView* Tree = nullptr;
+  TADOTable* Table = nullptr;
+  TDBNavigator* Navigator = nullptr;
+};
+
+TEST_F(FormFixture, SelectingANodeMakesItsRowCurrentAndTheMemoShowsIt) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  EXPECT_EQ(Tree->GetSelected(), Node("note"));
+  EXPECT_EQ(CurrentCaption(), "note");
+  EXPECT_EQ(Form->Memo->GetText(), "four");
+  // The form's own OnChange still runs, after the row was located.
+  ASSERT_FALSE(Form->Changes.empty());
+  EXPECT_EQ(Form->Changes.back(), "note@note");
+}
+
+TEST_F(FormFixture, SelectingTheRootLocatesNothingSoTheCurrentRowStays) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  ClickNode("");
+  EXPECT_EQ(CurrentCaption(), "note");
+}
+
+TEST_F(FormFixture, NavigatorShowsTheButtonsThatSuitTheSelectedNode) {
+  Open();
+  FocusTree();
+  struct {
+    const char* Node;
+    bool Insert, Delete;
+  } Cases[] = {{"", true, false},           // the root: it has children, and no row to delete
+               {"Letters", true, false},    // a folder with children
+               {"Empty", true, true},       // an empty folder
+               {"note", false, true}};      // an item
+  for (auto& C : Cases) {
+    ClickNode(C.Node);
+    EXPECT_EQ(Shows(nbInsert), C.Insert) << C.Node;
+    EXPECT_EQ(Shows(nbDelete), C.Delete) << C.Node;
+    EXPECT_EQ(Tree->GetCanDelete(), C.Delete) << C.Node;
+    EXPECT_FALSE(Shows(nbFirst) || Shows(nbPost) || Shows(nbRefresh)) << C.Node;
+  }
+}
+
+TEST_F(FormFixture, LeavingTheTreeGivesTheNavigatorBackWithItsButtonsAndNoDataSource) {
+  Open();
+  FocusTree();
+  EXPECT_EQ(Navigator->GetDataSource(), Tree->GetDataSource());
+  EXPECT_FALSE(Shows(nbFirst));
+  Testing::SetFocusTo(Form->Memo);
+  EXPECT_TRUE(Shows(nbFirst) && Shows(nbRefresh) && Shows(nbInsert));
+  EXPECT_EQ(Navigator->GetDataSource(), nullptr);
+  EXPECT_FALSE(Navigator->OnClick.Assigned());
+  FocusTree();
+  EXPECT_FALSE(Shows(nbFirst));
+}
+
+TEST_F(FormFixture, F2RenamesTheNodeWritesTheRowAndResorts) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  Testing::PressKey(VK_F2);
+  TypeLabel("zebra");
+  EXPECT_EQ(Node("zebra")->GetData(), 4);
+  EXPECT_EQ(TestDb::ReadRows(Path)[3].Caption, TestDb::TCell("zebra"));
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(FormFixture, EscapeCancelsTheRenameAndWritesNothing) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  Testing::PressKey(VK_F2);
+  TypeLabel("zebra", VK_ESCAPE);
+  EXPECT_EQ(Node("note")->GetData(), 4);
+  EXPECT_EQ(TestDb::ReadRows(Path), SampleRows);
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(FormFixture, ClickOnTheSelectedNodeStartsRenaming) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  Testing::WaitFor([] { return false; }, 700);  // past the double-click interval
+  ClickNode("note");
+  TypeLabel("clicked");
+  EXPECT_EQ(TestDb::ReadRows(Path)[3].Caption, TestDb::TCell("clicked"));
+}
+
+TEST_F(FormFixture, FormsOnEditedMayChangeTheLabelShownButTheRowKeepsWhatWasTyped) {
+  Open();
+  Form->EditedSuffix = "!";
+  FocusTree();
+  ClickNode("note");
+  Testing::PressKey(VK_F2);
+  TypeLabel("typed");
+  EXPECT_NE(Node("typed!"), nullptr);
+  EXPECT_EQ(TestDb::ReadRows(Path)[3].Caption, TestDb::TCell("typed"));
+}
+
+TEST_F(FormFixture, RenamingTheRootChangesTheScreenOnly) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  ClickNode("");
+  Testing::PressKey(VK_F2);
+  TypeLabel("Everything");
+  EXPECT_EQ(Tree->GetItems()->GetFirstNode()->GetText(), "Everything");
+  EXPECT_EQ(TestDb::ReadRows(Path), SampleRows);
+  EXPECT_EQ(CurrentCaption(), "note");
+}
+
+TEST_F(FormFixture, RenamingANodeWhoseRowIsGoneWritesNothingAndSaysWhy) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  // The row goes behind the tree's back.
+  ASSERT_TRUE(Table->Locate("RefNo", Variant(4), {}));
+  Table->Delete();
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  Testing::PressKey(VK_F2);
+  TypeLabel("ghost");
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_NE(Dialogs.ErrorMessages()[0].find("no row with key 4"), String::npos) << Dialogs.ErrorMessages()[0];
+  EXPECT_NE(Node("note"), nullptr);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+}
+
+TEST_F(FormFixture, FailedWriteLeavesTheOldLabelAndNothingPending) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  TestDb::Exec(Path, "CREATE TRIGGER refuse BEFORE UPDATE ON \"DBTreeviewTable\" BEGIN SELECT RAISE(ABORT, 'renames refused'); END");
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  Testing::PressKey(VK_F2);
+  TypeLabel("refused");
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_NE(Dialogs.ErrorMessages()[0].find("renames refused"), String::npos) << Dialogs.ErrorMessages()[0];
+  EXPECT_NE(Node("note"), nullptr);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  // The next move has nothing to post.
+  ClickNode("Empty");
+  EXPECT_EQ(Dialogs.Count(), 1);
+  TestDb::Exec(Path, "DROP TRIGGER refuse");
+  ExpectTreeMatchesTheFile();
+}
+
+struct TInsertCase {
+  const char* Name;
+  TModalResult Answer;  // to "Noeud répertoire?"
+  const char* Parent;   // the node selected
+  std::vector<TRow> Rows;
+  int ExpectedKey;
+};
+
+class InsertCases : public FormFixture, public ::testing::WithParamInterface<TInsertCase> {};
+
+TEST_P(InsertCases, InsertAddsANodeAndARowWithTheNextKey) {
+  const TInsertCase& C = GetParam();
+  Open(C.Rows);
+  FocusTree();
+  ClickNode(C.Parent);
+  const intptr_t ParentKey = Node(C.Parent)->GetData();
+  {
+    Testing::TScriptedDialogs Dialogs{C.Answer};
+    ASSERT_TRUE(Testing::ClickChild(Navigator, "nbInsert"));
+    EXPECT_EQ(Dialogs.Messages(), std::vector<String>{"Noeud répertoire?"});
+    ASSERT_TRUE(Tree->IsEditing());
+    EXPECT_EQ(Tree->GetSelected()->GetText(), "     ");
+    EXPECT_EQ(Tree->GetSelected(), Tree->GetSelected()->GetParent()->GetFirstChild());
+  }
+  TypeLabel("Fresh");
+  const std::vector<TRow> Rows = TestDb::ReadRows(Path);
+  ASSERT_EQ(Rows.size(), C.Rows.size() + 1);
+  const TRow& Added = Rows.back();
+  EXPECT_EQ(Added.RefNo, TestDb::TCell(C.ExpectedKey));
+  EXPECT_EQ(Added.Parent, TestDb::TCell(static_cast<int>(ParentKey)));
+  EXPECT_EQ(Added.IsFolder, TestDb::TCell(C.Answer == mrYes));
+  EXPECT_EQ(Added.Caption, TestDb::TCell("Fresh"));
+  EXPECT_EQ(Node("Fresh")->GetData(), C.ExpectedKey);
+  ExpectTreeMatchesTheFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZarnDBTreeView, InsertCases,
+    ::testing::Values(
+        TInsertCase{"YesAddsAFolderUnderTheSelectedFolder", mrYes, "Letters", SampleRows, 5},
+        TInsertCase{"NoAddsAnItem", mrNo, "Empty", SampleRows, 5},
+        TInsertCase{"EmptyTableGivesKeyOneUnderTheRoot", mrYes, "", {}, 1},
+        TInsertCase{"LargestKeyNotTheLastRowsKey", mrNo, "", {{50, 0, true, "big"}, {41, 0, false, "last"}}, 51},
+        TInsertCase{"RowsWithoutAKeyArePassedOver", mrNo, "", {{7, 0, true, "f"}, {nullptr, 0, false, "no key"}}, 8}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(FormFixture, CancellingTheNewNodesEditLeavesTheProvisionalLabelInNodeAndRow) {
+  Open();
+  FocusTree();
+  ClickNode("Empty");
+  {
+    Testing::TScriptedDialogs Dialogs{mrNo};
+    ASSERT_TRUE(Testing::ClickChild(Navigator, "nbInsert"));
+  }
+  TypeLabel("ignored", VK_ESCAPE);
+  EXPECT_EQ(TestDb::ReadRows(Path).back().Caption, TestDb::TCell("     "));
+  EXPECT_NE(Node("     "), nullptr);
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(FormFixture, NoKeyBeyondTheLargestIntegerSoNothingIsAdded) {
+  Open({{2147483647, 0, true, "full"}});
+  FocusTree();
+  ClickNode("");
+  Testing::TScriptedDialogs Dialogs{mrYes};
+  Dialogs.ExpectErrorBox();
+  ASSERT_TRUE(Testing::ClickChild(Navigator, "nbInsert"));
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_NE(Dialogs.ErrorMessages()[0].find("2147483647"), String::npos) << Dialogs.ErrorMessages()[0];
+  EXPECT_EQ(TestDb::ReadRows(Path).size(), 1u);
+  EXPECT_FALSE(Tree->IsEditing());
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(FormFixture, FailedAppendLeavesNoNodeWithoutARow) {
+  Open();
+  FocusTree();
+  ClickNode("Empty");
+  TestDb::Exec(Path, "CREATE TRIGGER refuse BEFORE INSERT ON \"DBTreeviewTable\" BEGIN SELECT RAISE(ABORT, 'inserts refused'); END");
+  Testing::TScriptedDialogs Dialogs{mrYes};
+  Dialogs.ExpectErrorBox();
+  ASSERT_TRUE(Testing::ClickChild(Navigator, "nbInsert"));
+  EXPECT_NE(Dialogs.ErrorMessages().at(0).find("inserts refused"), String::npos);
+  EXPECT_FALSE(Tree->IsEditing());
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  TestDb::Exec(Path, "DROP TRIGGER refuse");
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(FormFixture, DeleteRemovesTheRowAndThenTheNode) {
+  Open();
+  FocusTree();
+  ClickNode("To Anna");
+  {
+    Testing::TScriptedDialogs Dialogs{mrOk};
+    ASSERT_TRUE(Testing::ClickChild(Navigator, "nbDelete"));
+    EXPECT_EQ(Dialogs.Messages(), std::vector<String>{"Delete record?"});
+  }
+  EXPECT_EQ(TestDb::ReadRows(Path).size(), 3u);
+  ExpectTreeMatchesTheFile();
+  // The folder is empty now, so it may be deleted too.
+  EXPECT_EQ(Tree->GetSelected(), Node("Letters"));
+  EXPECT_TRUE(Shows(nbDelete));
+}
+
+TEST_F(FormFixture, CancelInDeleteRecordKeepsTheRowAndTheNode) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  {
+    Testing::TScriptedDialogs Dialogs{mrCancel};
+    ASSERT_TRUE(Testing::ClickChild(Navigator, "nbDelete"));
+  }
+  EXPECT_EQ(TestDb::ReadRows(Path).size(), 4u);
+  EXPECT_EQ(Tree->GetSelected(), Node("note"));
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(FormFixture, DeleteIsNotOfferedForANodeWhoseRowIsNotCurrent) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  ASSERT_TRUE(Table->Locate("RefNo", Variant(3), {}));
+  Table->Delete();  // the row of "Empty" goes behind the tree's back
+  ClickNode("Empty");
+  EXPECT_FALSE(Shows(nbDelete));
+  EXPECT_FALSE(Tree->GetCanDelete());
+}
+
+TEST_F(FormFixture, TheTreeForgetsADestroyedNavigator) {
+  Open();
+  FocusTree();
+  delete Navigator;
+  Navigator = nullptr;
+  EXPECT_EQ(Tree->GetNavigator(), nullptr);
+  Testing::SetFocusTo(Form->Memo);
+  FocusTree();
+  ClickNode("note");
+  EXPECT_EQ(CurrentCaption(), "note");
+}
+
+TEST_F(FormFixture, MemoTextTypedIsPostedWhenTheSelectionMoves) {
+  Open();
+  FocusTree();
+  ClickNode("note");
+  Testing::SetFocusTo(Form->Memo);
+  Testing::PressKey(VK_END, {ssCtrl});
+  Testing::TypeText(" more");
+  FocusTree();
+  ClickNode("Empty");
+  EXPECT_EQ(TestDb::ReadRows(Path)[3].Memo, TestDb::TCell("four more"));
+}
+
+TEST(ZarnDBTreeViewWiring, LoadedDoesNotTakeTheTreesOwnHandlerForTheForms) {
+  TestDb::TTempDir Dir;
+  const std::string Path = Dir.File("tree.db");
+  TestDb::CreateTable(Path, {{1, 0, false, "one"}});
+  TComponent Owner(nullptr);
+  auto* Table = new TADOTable(&Owner);
+  Table->SetConnectionString(TestDb::ConnectionString(Path));
+  Table->SetTableName("DBTreeviewTable");
+  auto* Source = new TDataSource(&Owner);
+  Source->SetDataSet(Table);
+  auto* Tree = new TZarnDBTreeView(&Owner);
+  Tree->SetKeyFieldName("RefNo");
+  Tree->SetParentFieldName("Parent");
+  Tree->SetIsFolderFieldName("IsFolder");
+  Tree->SetLabelFieldName("Caption");
+  Tree->SetDataSource(Source);
+  Table->Open();  // the build installs TreeChange before Loaded runs
+  Tree->Loaded();
+  // TreeChange calling itself would never return.
+  Tree->GetItems()->GetFirstNode()->GetFirstChild()->SetSelected(true);
+  EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "one");
+  // With no nodes at all, a change handler call does nothing.
+  Tree->GetItems()->Clear();
+  Tree->TreeChange(Tree, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Runs the built demo in a real X window under Xvfb and drives it as a person
+# would, with the real mouse and keyboard (xdotool). Screenshots go to the
+# folder given; the database file is read with the sqlite3 shell.
+#
+#   demo_window.sh BRACKENFOLD SAMPLE_SQL SCREENSHOT_DIR
+set -euo pipefail
+
+exe=$1
+sample=$2
+shots=$3
+mkdir -p "$shots"
+
+work=$(mktemp -d /tmp/brackenfold-window-XXXXXX)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A display of our own, on the first free number.
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+unset QT_QPA_PLATFORM
+
+mkdir -p "$work/app" "$work/elsewhere"
+cp "$exe" "$work/app/Brackenfold"
+
+start_app() {
+  # Started from another working directory: the database is found beside the executable.
+  (cd "$work/elsewhere" && exec "$work/app/Brackenfold") >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+stop_app() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+# Waits for a visible window whose title matches $1; prints its id.
+wait_window() {
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log" >&2; fail "the program exited"; }
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; }
+# Gives the focus to the window whose title matches $1 (there is no window
+# manager to do it) and presses the key $2 there.
+press_in() {
+  local id
+  id=$(wait_window "$1") || fail "no window '$1'"
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  xdotool key "$2"
+}
+sql() { sqlite3 -batch -noheader "$work/app/Brackenfold.db" "$1"; }
+
+echo "== without the database: an error box, then the window with an empty tree"
+start_app
+wait_window "Error|Brackenfold" >/dev/null || fail "no error box"
+sleep 0.5
+shot no-database-error
+press_in "Error|Brackenfold" Return
+main=$(wait_window "^zarnDBTreeview Demo$") || fail "no main window after the error box"
+sleep 0.3
+shot no-database-window
+stop_app
+[ ! -e "$work/app/Brackenfold.db" ] || fail "a database file was created"
+
+echo "== with the sample database"
+sqlite3 "$work/app/Brackenfold.db" <"$sample"
+before=$(sql 'SELECT count(*) FROM "DBTreeviewTable"')
+start_app
+main=$(wait_window "zarnDBTreeview Demo") || fail "no main window"
+title=$(xdotool getwindowname "$main")
+[ "$title" = "zarnDBTreeview Demo" ] || fail "title is '$title'"
+sleep 0.5
+shot demo-window
+import -window "$main" "$shots/demo-window-only.png"
+echo "window: '$title'; rows: $before"
+
+# Without a window manager the window sits at the screen's top left, so its
+# client coordinates are the screen's. The tree starts below the 29-pixel
+# toolbar; its lines are 18 pixels apart, the first at y=38:
+#   38 root, 56 Inbox, 74 read me first, 92 archive, 110 Garden, 128 Kitchen, 146 Travel
+line() { echo $((38 + 18 * $1)); }
+click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.3; }
+snapshot() { sql 'SELECT RefNo, Parent, IsFolder, Caption, Memo FROM "DBTreeviewTable" ORDER BY rowid'; }
+
+echo "== select a note, then rename it with F2"
+click 90 "$(line 2)"
+xdotool key F2; sleep 0.3
+xdotool key ctrl+a type --delay 20 "Read me first"
+xdotool key Return; sleep 0.5
+shot renamed
+[ "$(sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 4')" = "Read me first" ] || fail "the rename did not reach the file"
+
+echo "== drag the note into the Garden folder"
+after_rename=$(snapshot)
+xdotool mousemove --sync 90 "$(line 2)" mousedown 1
+sleep 0.2
+for y in $(seq "$(line 2)" 4 "$(line 4)"); do xdotool mousemove --sync 92 "$y"; sleep 0.03; done
+xdotool mousemove --sync 90 "$(line 4)"; sleep 0.2
+xdotool mouseup 1; sleep 0.5
+shot dragged
+[ "$(sql 'SELECT Parent FROM "DBTreeviewTable" WHERE RefNo = 4')" = "1" ] || fail "the move did not reach the file"
+expected=$(echo "$after_rename" | sed 's/^4|0|/4|1|/')
+[ "$(snapshot)" = "$expected" ] || fail "the move changed more than the parent of the dragged row"
+
+echo "== insert a folder under the root with the navigator"
+click 90 "$(line 0)"
+click 120 14
+wait_window "Brackenfold|Confirm" >/dev/null || fail "no question"
+sleep 0.3
+shot insert-question
+press_in "Brackenfold|Confirm" Return
+sleep 0.5
+xdotool key ctrl+a type --delay 20 "Projects"
+xdotool key Return; sleep 0.5
+shot inserted
+added=$(sql 'SELECT RefNo, Parent, IsFolder, Caption FROM "DBTreeviewTable" ORDER BY rowid DESC LIMIT 1')
+[ "$added" = "43|0|1|Projects" ] || fail "the new row is '$added'"
+[ "$(sql 'SELECT count(*) FROM "DBTreeviewTable"')" = "$((before + 1))" ] || fail "row count"
+[ "$(sql 'PRAGMA integrity_check')" = "ok" ] || fail "integrity check"
+
+stop_app
+echo "PASS"
