@@ -722,6 +722,190 @@ TEST_F(FormFixture, MemoTextTypedIsPostedWhenTheSelectionMoves) {
   EXPECT_EQ(TestDb::ReadRows(Path)[3].Memo, TestDb::TCell("four more"));
 }
 
+// ---------------------------------------------------------------------------
+// Drag-and-drop moves, with the mouse.
+
+class DragFixture : public FormFixture {
+protected:
+  TPoint At(const String& Text) {
+    TTreeNode* N = Node(Text);
+    N->MakeVisible();
+    return N->DisplayRect(true).CenterPoint();
+  }
+  void Drag(const String& From, const String& To) { Testing::DragAndDrop(Tree, At(From), Tree, At(To)); }
+  TestDb::TCell ParentOf(int Key) {
+    for (const TRow& Row : TestDb::ReadRows(Path))
+      if (Row.RefNo == TestDb::TCell(Key)) return Row.Parent;
+    return {};
+  }
+};
+
+//   [R]
+//     [I] note #4
+//     [F] Empty #3
+//     [F] Letters #1
+//       [I] To Anna #2
+//       [F] Old #5
+//         [I] older #6
+const std::vector<TRow> DragRows = {{1, 0, true, "Letters"}, {2, 1, false, "To Anna"}, {3, 0, true, "Empty"},
+                                    {4, 0, false, "note"},   {5, 1, true, "Old"},      {6, 5, false, "older"}};
+
+TEST_F(DragFixture, DroppedOnAFolderTheNodeBecomesItsChildAndOnlyItsParentKeyChanges) {
+  Open(DragRows);
+  FocusTree();
+  std::vector<TRow> Expected = TestDb::ReadRows(Path);
+  Expected[3].Parent = 1;
+  Drag("note", "Letters");
+  EXPECT_EQ(TestDb::ReadRows(Path), Expected);
+  EXPECT_EQ(Node("note")->GetParent(), Node("Letters"));
+  EXPECT_TRUE(Node("Letters")->GetExpanded());
+  EXPECT_EQ(Tree->GetSelected(), Node("note"));
+  EXPECT_EQ(CurrentCaption(), "note");
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(DragFixture, AFolderMovesWithItsSubtreeAndDroppedOnTheRootGetsParentZero) {
+  Open(DragRows);
+  FocusTree();
+  Drag("Old", "");
+  EXPECT_EQ(ParentOf(5), TestDb::TCell(0));
+  EXPECT_EQ(ParentOf(6), TestDb::TCell(5));
+  EXPECT_EQ(Node("older")->GetParent(), Node("Old"));
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(DragFixture, RefusedDropsChangeNothing) {
+  Open(DragRows);
+  FocusTree();
+  const std::vector<TRow> Before = TestDb::ReadRows(Path);
+  const std::string Tree0 = TestTree::Dump(Tree);
+  const std::pair<const char*, const char*> Refused[] = {
+      {"Empty", "note"},     // onto an item
+      {"Letters", "Letters"},  // onto itself
+      {"Letters", "older"},    // onto a descendant's item
+      {"Letters", "Old"},      // onto a descendant folder
+      {"", "Empty"},           // the root itself
+  };
+  for (auto [From, To] : Refused) {
+    Drag(From, To);
+    EXPECT_EQ(TestDb::ReadRows(Path), Before) << From << " onto " << To;
+    EXPECT_EQ(TestTree::Dump(Tree), Tree0) << From << " onto " << To;
+  }
+}
+
+TEST_F(DragFixture, TheCursorSaysWhetherADropIsAccepted) {
+  Open(DragRows);
+  FocusTree();
+  const TPoint From = At("note");
+  Testing::MouseDown(Tree, From.X, From.Y);
+  Testing::MouseMove(Tree, From.X + Testing::DragDistance() + 1, From.Y);
+  const TPoint Folder = At("Empty");
+  Testing::MouseMove(Tree, Folder.X, Folder.Y);
+  EXPECT_NE(Testing::OverrideCursor(), crNoDrop);
+  const TPoint Item = At("To Anna");
+  Testing::MouseMove(Tree, Item.X, Item.Y);
+  EXPECT_EQ(Testing::OverrideCursor(), crNoDrop);
+  Testing::MouseUp(Tree, Item.X, Item.Y);
+  EXPECT_EQ(Testing::OverrideCursor(), crDefault);
+}
+
+TEST_F(DragFixture, ADragFromAnotherControlIsNeverAccepted) {
+  Open(DragRows);
+  auto* Other = new TTreeView(Form);
+  Other->SetParent(Form);
+  Other->SetAlign(alRight);
+  Other->SetWidth(150);
+  Other->SetDragMode(dmAutomatic);
+  Other->GetItems()->AddChild(nullptr, "stranger");
+  Testing::ProcessEvents();
+  // Sees what the tree answers, and passes it on.
+  struct TSpy {
+    TZarnDBTreeView* Tree;
+    std::vector<std::pair<TObject*, bool>> Seen;
+    void Over(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept) {
+      Tree->TreeDragOver(Sender, Source, X, Y, State, Accept);
+      Seen.emplace_back(Source, Accept);
+    }
+  } Spy{Tree, {}};
+  Tree->OnDragOver = TDragOverEvent(&Spy, &TSpy::Over);
+  FocusTree();
+  ClickNode("note");  // with the root selected every target would be refused anyway
+  const std::vector<TRow> Before = TestDb::ReadRows(Path);
+  const TPoint From = Other->GetItems()->GetFirstNode()->DisplayRect(true).CenterPoint();
+  Testing::DragAndDrop(Other, From, Tree, At("Empty"));
+  ASSERT_FALSE(Spy.Seen.empty()) << "the drag never reached the tree";
+  for (auto [Source, Accepted] : Spy.Seen) {
+    EXPECT_EQ(Source, Other);
+    EXPECT_FALSE(Accepted);
+  }
+  EXPECT_EQ(TestDb::ReadRows(Path), Before);
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(DragFixture, NearTheEdgesTheTreeScrollsOneNodePerMove) {
+  std::vector<TRow> Rows;
+  for (int Key = 1; Key <= 80; ++Key) Rows.push_back({Key, 0, false, "item " + std::to_string(100 + Key)});
+  Open(Rows);
+  FocusTree();
+  const TPoint From = At("item 101");
+  Testing::MouseDown(Tree, From.X, From.Y);
+  Testing::MouseMove(Tree, From.X + Testing::DragDistance() + 1, From.Y);
+  const int Bottom = Tree->GetHeight() - 20;
+  TTreeNode* Top = Tree->GetTopItem();
+  for (int Move = 0; Move < 3; ++Move) {
+    Testing::MouseMove(Tree, From.X, Bottom - Move % 2);
+    Top = Top->GetNextVisible();
+    EXPECT_EQ(Tree->GetTopItem(), Top) << "move " << Move;
+  }
+  for (int Move = 0; Move < 2; ++Move) {
+    Testing::MouseMove(Tree, From.X, 10 + Move % 2);
+    Top = Top->GetPrevVisible();
+    EXPECT_EQ(Tree->GetTopItem(), Top) << "move back " << Move;
+  }
+  Testing::MouseUp(Tree, From.X, 10);
+  // With no nodes at all there is nothing to scroll.
+  Tree->GetItems()->Clear();
+  bool Accept = true;
+  Tree->TreeDragOver(Tree, Tree, 5, 5, dsDragMove, Accept);
+  EXPECT_FALSE(Accept);
+}
+
+TEST_F(DragFixture, AMoveWhoseWriteFailsPutsTheNodeBackAndLeavesNothingPending) {
+  Open(DragRows);
+  FocusTree();
+  TestDb::Exec(Path, "CREATE TRIGGER refuse BEFORE UPDATE ON \"DBTreeviewTable\" BEGIN SELECT RAISE(ABORT, 'moves refused'); END");
+  const std::string Before = TestTree::Dump(Tree);
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  Drag("To Anna", "Empty");
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_NE(Dialogs.ErrorMessages()[0].find("moves refused"), String::npos) << Dialogs.ErrorMessages()[0];
+  EXPECT_EQ(TestTree::Dump(Tree), Before);
+  EXPECT_EQ(Tree->GetSelected(), Node("To Anna"));
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  ClickNode("note");  // the next move has nothing to post
+  EXPECT_EQ(Dialogs.Count(), 1);
+  TestDb::Exec(Path, "DROP TRIGGER refuse");
+  ExpectTreeMatchesTheFile();
+}
+
+TEST_F(DragFixture, AMoveWhoseRowIsGoneIsRefusedAndPutBack) {
+  Open(DragRows);
+  FocusTree();
+  ClickNode("note");
+  ASSERT_TRUE(Table->Locate("RefNo", Variant(4), {}));
+  Table->Delete();  // the row goes behind the tree's back
+  const std::string Before = TestTree::Dump(Tree);
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  Drag("note", "Empty");
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_NE(Dialogs.ErrorMessages()[0].find("no row with key 4"), String::npos) << Dialogs.ErrorMessages()[0];
+  EXPECT_EQ(TestTree::Dump(Tree), Before);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+}
+
 TEST(ZarnDBTreeViewWiring, LoadedDoesNotTakeTheTreesOwnHandlerForTheForms) {
   TestDb::TTempDir Dir;
   const std::string Path = Dir.File("tree.db");
