@@ -5,10 +5,12 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 120
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps build run test test-release test-asan bench clean
+.PHONY: deps build run test test-release test-asan bench soak fuzz clean
 
 deps:
 	@bash scripts/deps.sh
@@ -42,5 +44,27 @@ bench: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target treebench gentable
 	@$(BUILD)/bench/treebench
 
+# Release build, then the model test alone: COUNT random sequences of what a
+# person does in the window, from SEED (a new one when not given). A failing
+# sequence names the SEED that replays it alone with COUNT=1.
+#   make soak SEED=<n> COUNT=<n>
+SEED  ?=
+COUNT ?= 1000
+soak: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target test_TreeModel
+	@cd $(BUILD)/tests && SEED=$(SEED) COUNT=$(COUNT) QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 LC_ALL= \
+	  ./test_TreeModel --gtest_brief=1
+
+# The fuzz targets built with clang and libFuzzer under the sanitizers (only
+# they and what they need), each run for FUZZ_SECONDS; what they find that
+# adds coverage joins the saved corpus, which make test replays.
+fuzz:
+	@bash scripts/deps.sh fuzz
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -2,50 +2,300 @@
 // and shown by a TZarnDBTreeView on Qt's offscreen platform, measured the
 // way the floor and the usual choice are (contenders.h).
 //
-// STUB. This file is compiled into treebench in every build, and with
+// This file is compiled into treebench in every build, and with
 // TREEBENCH_WITH_COMPONENT defined only when the component target and its
 // public header exist (bench/CMakeLists.txt), so that the benchmark builds
-// before the component does. Until the bodies below are written the
-// contenders report themselves unavailable and treebench prints "n/a" in
-// their columns; `treebench --open FILE` says the component is not built.
+// before the component does; without it the contenders report themselves
+// unavailable and treebench prints "n/a" in their columns.
 //
-// What RunOurs has to do, in this order:
-//   1. Before the meters: make the QApplication (offscreen) and the form,
-//      table and data source objects that a program has before it opens a
-//      table; none of that is the tree's cost.
-//   2. Make PeakRssMeter and Stopwatch; open the table on `file`, which
-//      activates the tree view's data link and builds the tree.
-//   3. Once the tree is ready (built and sorted; no event loop turn is
-//      needed for that), report ready_ms and peak_rss_mb.
-//   4. Outside the timed parts: nodes (root included) and order (OrderHash
-//      over the nodes in depth-first order, key taken from each node's data
-//      slot, the root at depth 0), so that the driver can check that the
-//      tree is the one the floor builds.
-//   5. Close the table and free the tree view; report free_ms.
-// RunOursOps: open `file` (a copy the driver makes) as above, then time one
-// selection of a node, one rename, one insertion, one deletion and one move,
-// each until its write to the file has been made; report the select_ms,
-// rename_ms, insert_ms, delete_ms and move_ms keys.
-// With TREEBENCH_WITH_COMPONENT, treebench links the component and the
-// platform: include "component/ZarnDBTreeView.h" here when writing the
-// bodies. The stub includes nothing of them, so that a component in the
-// middle of its own changes cannot break the benchmark's build.
+// RunOurs, in this order:
+//   1. Before the meters: the application object (offscreen), a form, the
+//      table, its data source and the tree view with its four columns, as a
+//      program has them when its form has been read (Loaded has run, so the
+//      tree's own handlers are installed); none of that is the tree's cost.
+//   2. PeakRssMeter and Stopwatch; open the table, which activates the tree
+//      view's data link and builds the tree.
+//   3. The tree is ready when Open returns (built, sorted, collapsed); no
+//      event loop turn is needed for that. Report ready_ms and peak_rss_mb.
+//      With TREEBENCH_SHOW=1 in the environment the form is shown first and
+//      the figures include the events that lay the tree out and paint it.
+//   4. Outside the timed parts: nodes and order (OrderHash in depth-first
+//      order, the key from each node's data slot, the root at depth 0).
+//   5. Close the table and free the form with the tree; report free_ms.
+//
+// RunOursOps opens the copy it is given the same way, takes the navigator
+// over as the tree does when it gets the focus (TreeEnter, called directly:
+// the offscreen form is not shown), then times each operation through the
+// paths a user's action takes, each until its write to the file is made:
+//   select  SetSelected on an item deep in the tree, made visible first (its
+//           branch expanded, as when the user clicks it) -> OnChange ->
+//           TreeChange -> LocateNode (the row becomes current);
+//   rename  the in-place editor: EditText opens it, the text is put into it
+//           (as typed) and EndEdit(false) closes it, which runs Edit ->
+//           TreeEdited (edit and post the row) -> re-sort of the siblings;
+//   insert  the navigator's Insert button (BtnClick(nbInsert)): the dataset
+//           goes into insert mode, NavigatorClick asks "Noeud répertoire?"
+//           (answered No through the dialog seam), AddNode computes the next
+//           key, appends and posts the row and opens the new node's editor;
+//   delete  the navigator's Delete button on a selected item: "Delete
+//           record?" answered OK, the row is deleted, then DeleteNode;
+//   move    TreeDragDrop at the point of a folder's line (the drop of a drag
+//           that TreeDragOver accepted) with the dragged node selected.
+// Every dialog and error box goes through SetDialogResponder; an error box
+// fails the run.
 #include "contenders.h"
 
 #include <stdexcept>
 
+#ifdef TREEBENCH_WITH_COMPONENT
+
+#include "component/ZarnDBTreeView.h"
+#include "platform/ADODB.h"
+#include "platform/ComCtrlsTesting.h"
+#include "platform/DBCtrls.h"
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+
+#include <QtWidgets/QLineEdit>
+
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace bench {
 
-bool OursAvailable() { return false; }  // STUB: true once RunOurs measures the component
+namespace {
 
-Report RunOurs(const std::string& /*file*/) {
-  throw std::logic_error("our component's contender is not written yet");
+bool ShowRequested() {
+  const char* v = std::getenv("TREEBENCH_SHOW");
+  return v && *v && std::string(v) != "0";
 }
 
-bool OursOpsAvailable() { return false; }  // STUB: true once RunOursOps measures the component
+// Everything a program has before it opens its table.
+struct Program {
+  TForm* Form = nullptr;
+  TADOTable* Table = nullptr;
+  TDataSource* Source = nullptr;
+  TDBNavigator* Navigator = nullptr;
+  TZarnDBTreeView* Tree = nullptr;
+  std::vector<std::string> Errors;  // error boxes shown
+  TDialogResponder Previous;
 
-Report RunOursOps(const std::string& /*file*/) {
-  throw std::logic_error("our component's operations are not measured yet");
+  explicit Program(const std::string& file) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Application->Initialize();
+    Previous = SetDialogResponder([this](const TDialogRequest& r) -> TModalResult {
+      if (r.IsErrorBox) {
+        Errors.push_back(r.Message);
+        return mrOk;
+      }
+      if (r.Buttons.Contains(mbOK)) return mrOk;  // "Delete record?"
+      return mrNo;                                // "Noeud répertoire?": an item
+    });
+    Form = new TForm(nullptr);
+    Form->SetBounds(0, 0, 400, 700);
+    Table = new TADOTable(Form);
+    Table->SetConnectionString("Provider=SQLite;Data Source=" + file + ";Persist Security Info=False");
+    Table->SetTableName("DBTreeviewTable");
+    Source = new TDataSource(Form);
+    Source->SetDataSet(Table);
+    Navigator = new TDBNavigator(Form);
+    Navigator->SetParent(Form);
+    Navigator->SetBounds(0, 0, 400, 25);
+    Tree = new TZarnDBTreeView(Form);
+    Tree->SetName("DBTreeView");
+    Tree->SetParent(Form);
+    Tree->SetBounds(0, 25, 400, 675);
+    Tree->SetKeyFieldName("RefNo");
+    Tree->SetParentFieldName("Parent");
+    Tree->SetIsFolderFieldName("IsFolder");
+    Tree->SetLabelFieldName("Caption");
+    Tree->SetDataSource(Source);
+    Tree->SetNavigator(Navigator);
+    // What reading the form ends with: the tree installs its own handlers.
+    Tree->Loaded();
+  }
+
+  ~Program() {
+    delete Form;
+    SetDialogResponder(Previous);
+  }
+
+  void CheckNoErrors(const char* what) const {
+    if (!Errors.empty()) throw std::runtime_error(std::string(what) + ": " + Errors.front());
+  }
+};
+
+std::string OrderOf(TZarnDBTreeView* tree, std::int64_t& nodes) {
+  OrderHash hash;
+  nodes = 0;
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n; n = n->GetNext()) {
+    hash.Add(n->GetLevel(), static_cast<std::int32_t>(n->GetData()));
+    ++nodes;
+  }
+  return hash.Hex();
+}
+
+// The first node in tree order, from the middle of the tree on, that
+// satisfies `want`.
+template <class F>
+TTreeNode* PickNode(TZarnDBTreeView* tree, F want) {
+  const int count = tree->GetItems()->GetCount();
+  int i = 0;
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n; n = n->GetNext(), ++i)
+    if (i >= count / 2 && want(n)) return n;
+  throw std::runtime_error("no node fit for the operation");
+}
+
+int KeyOfCurrentRow(TADOTable* table) { return table->FieldByName("RefNo")->GetAsInteger(); }
+
+}  // namespace
+
+bool OursAvailable() { return true; }
+
+Report RunOurs(const std::string& file) {
+  auto program = std::make_unique<Program>(file);
+  const bool show = ShowRequested();
+  Report report;
+  const PeakRssMeter peak;
+  const Stopwatch clock;
+  if (show) program->Form->Show();
+  program->Table->Open();
+  if (show) Application->ProcessMessages();
+  report.Set(keys::ReadyMs, clock.ElapsedMs());
+  report.Set(keys::PeakRssMb, peak.PeakMb());
+  program->CheckNoErrors("open");
+
+  std::int64_t nodes = 0;
+  const std::string order = OrderOf(program->Tree, nodes);
+  report.SetCount(keys::Nodes, nodes);
+  report.SetText(keys::Order, order);
+
+  const Stopwatch freeClock;
+  program->Table->Close();
+  program.reset();
+  report.Set(keys::FreeMs, freeClock.ElapsedMs());
+  return report;
+}
+
+bool OursOpsAvailable() { return true; }
+
+Report RunOursOps(const std::string& file) {
+  Program program(file);
+  TZarnDBTreeView* tree = program.Tree;
+  TADOTable* table = program.Table;
+  table->Open();
+  program.CheckNoErrors("open");
+  tree->TreeEnter(tree);  // the tree gets the focus: it takes the navigator over
+  Report report;
+
+  // Select: an item at depth 3 or more, somewhere in the middle of the tree.
+  TTreeNode* item = PickNode(tree, [](TTreeNode* n) {
+    return TZarnDBTreeView::NodeKind(n) == nkItem && n->GetLevel() >= 3 && !n->HasChildren();
+  });
+  // On screen first, as a node is when the user clicks it: revealing a
+  // collapsed branch is the widget laying out rows, not the selection.
+  item->MakeVisible();
+  {
+    const Stopwatch clock;
+    item->SetSelected(true);
+    report.Set(keys::SelectMs, clock.ElapsedMs());
+  }
+  if (KeyOfCurrentRow(table) != item->GetData()) throw std::runtime_error("select did not locate the row");
+
+  // Rename through the in-place editor.
+  {
+    const Stopwatch clock;
+    if (!item->EditText()) throw std::runtime_error("the editor did not open");
+    auto* editor = qobject_cast<QLineEdit*>(TreeViewEditor(tree));
+    if (!editor) throw std::runtime_error("no line editor");
+    editor->setText(QStringLiteral("Renamed by treebench"));
+    item->EndEdit(false);
+    report.Set(keys::RenameMs, clock.ElapsedMs());
+  }
+  program.CheckNoErrors("rename");
+  if (item->GetText() != "Renamed by treebench" || table->FieldByName("Caption")->GetAsString() != item->GetText())
+    throw std::runtime_error("rename did not reach the row");
+
+  // Insert an item under a folder.
+  TTreeNode* folder = item->GetParent();
+  folder->SetSelected(true);
+  const int rowsBefore = table->GetRecordCount();
+  {
+    const Stopwatch clock;
+    program.Navigator->BtnClick(nbInsert);
+    report.Set(keys::InsertMs, clock.ElapsedMs());
+  }
+  program.CheckNoErrors("insert");
+  TTreeNode* added = tree->GetSelected();
+  if (table->GetRecordCount() != rowsBefore + 1 || !added || added->GetParent() != folder ||
+      KeyOfCurrentRow(table) != added->GetData())
+    throw std::runtime_error("insert did not add the row and its node");
+  added->EndEdit(true);  // leaves the provisional label, as Escape would
+  if (std::getenv("PROFINS")) {
+    const Stopwatch c;
+    for (int i = 0; i < 300; ++i) { folder->SetSelected(true); program.Navigator->BtnClick(nbInsert); tree->GetSelected()->EndEdit(true); }
+    std::fprintf(stderr, "avg insert %.3f\n", c.ElapsedMs() / 300);
+  }
+  if (std::getenv("PROFDEL")) {
+    const Stopwatch c; int n = 0;
+    for (TTreeNode* f = folder->GetFirstChild(); f && n < 300; f = folder->GetFirstChild()) { if (f->HasChildren()) break; f->SetSelected(true); program.Navigator->BtnClick(nbDelete); ++n; }
+    std::fprintf(stderr, "avg delete %.3f over %d\n", c.ElapsedMs() / n, n);
+  }
+
+  // Delete the item renamed above.
+  item->SetSelected(true);
+  {
+    const Stopwatch clock;
+    program.Navigator->BtnClick(nbDelete);
+    report.Set(keys::DeleteMs, clock.ElapsedMs());
+  }
+  program.CheckNoErrors("delete");
+  if (table->GetRecordCount() != rowsBefore) throw std::runtime_error("delete did not remove the row");
+
+  // Move a folder's item onto another folder elsewhere in the tree.
+  TTreeNode* dragged = PickNode(tree, [](TTreeNode* n) {
+    return TZarnDBTreeView::NodeKind(n) == nkItem && n->GetLevel() >= 2;
+  });
+  TTreeNode* target = nullptr;
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode()->GetFirstChild(); n && !target; n = n->GetNextSibling())
+    if (TZarnDBTreeView::IsContainerNode(n) && n != dragged->GetParent() && !dragged->HasAsParent(n)) target = n;
+  if (!target) throw std::runtime_error("no folder to move to");
+  dragged->SetSelected(true);
+  tree->SetTopItem(target);
+  const TRect line = target->DisplayRect(false);
+  if (line.Height() <= 0) throw std::runtime_error("the target folder is not on screen");
+  {
+    const Stopwatch clock;
+    tree->TreeDragDrop(tree, tree, line.Left + 5, (line.Top + line.Bottom) / 2);
+    report.Set(keys::MoveMs, clock.ElapsedMs());
+  }
+  program.CheckNoErrors("move");
+  if (dragged->GetParent() != target || table->FieldByName("Parent")->GetAsInteger() != target->GetData())
+    throw std::runtime_error("move did not reach the row");
+  return report;
 }
 
 }  // namespace bench
+
+#else  // the component is not built
+
+namespace bench {
+
+bool OursAvailable() { return false; }
+
+Report RunOurs(const std::string& /*file*/) {
+  throw std::logic_error("our component is not built into this program");
+}
+
+bool OursOpsAvailable() { return false; }
+
+Report RunOursOps(const std::string& /*file*/) {
+  throw std::logic_error("our component is not built into this program");
+}
+
+}  // namespace bench
+
+#endif

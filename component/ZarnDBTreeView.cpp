@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -73,6 +75,217 @@ int CompareSiblings(TTreeNode* Node1, TTreeNode* Node2, intptr_t Data) {
   const int Result = TZarnDBTreeView::CompareNodes(Node1, Node2, Data);
   if (Result != 0) return Result;
   return Node1->GetData() < Node2->GetData() ? -1 : Node1->GetData() > Node2->GetData() ? 1 : 0;
+}
+
+// Room for Count elements at once, backed by huge pages as it fills: the
+// arrays of a build of a million rows run to tens of megabytes each.
+template <class T>
+void ReserveLarge(std::vector<T>& Vector, std::size_t Count) {
+  Vector.reserve(Count);
+  AdviseHugePages(Vector.data(), Count * sizeof(T));
+}
+
+// The rows of one build. They are not kept as TItem records: a million
+// records, each a separate object with a string of its own, weighed more
+// than the tree they made. A row is 32 bytes and holds its label when the
+// label fits in 16 bytes, as most do; longer labels lie back to back in one
+// text. Sorting siblings and making their nodes then read nothing but the
+// rows, which lie side by side by then.
+struct TBuildRow {
+  char Label[16];        // the label when it fits, else its offset in TBuildRows::Labels
+  uint32_t LabelSize = 0;
+  int32_t Key = 0;
+  int32_t ParentKeyOrRow = 0;  // the parent key as read; the row read, once sorted into place
+  bool IsFolder = false;
+};
+
+struct TBuildRows {
+  std::vector<TBuildRow> Rows;
+  String Labels;  // the labels longer than 16 bytes
+
+  void Reserve(std::size_t Count) {
+    ReserveLarge(Rows, Count);
+    Labels.reserve(Count * 8);
+    AdviseHugePages(Labels.data(), Count * 8);
+  }
+  void Add(int32_t Key, int32_t ParentKey, bool IsFolder, const String& Label) {
+    TBuildRow& Row = Rows.emplace_back();
+    Row.LabelSize = static_cast<uint32_t>(Label.size());
+    Row.Key = Key;
+    Row.ParentKeyOrRow = ParentKey;
+    Row.IsFolder = IsFolder;
+    if (Label.size() <= sizeof Row.Label) {
+      std::memcpy(Row.Label, Label.data(), Label.size());
+    } else {
+      const uint64_t At = Labels.size();
+      std::memcpy(Row.Label, &At, sizeof At);
+      Labels += Label;
+    }
+  }
+  // Valid while Row stays where it is.
+  std::string_view Label(const TBuildRow& Row) const {
+    if (Row.LabelSize <= sizeof Row.Label) return std::string_view(Row.Label, Row.LabelSize);
+    uint64_t At;
+    std::memcpy(&At, Row.Label, sizeof At);
+    return std::string_view(Labels).substr(At, Row.LabelSize);
+  }
+};
+
+// The first row of each key, in row order: open addressing over the keys,
+// each slot holding the key beside its row, so that a probe reads one place.
+class TFirstRowByKey {
+public:
+  explicit TFirstRowByKey(const std::vector<TBuildRow>& Rows) {
+    std::size_t Capacity = 16;
+    unsigned Bits = 4;
+    while (Capacity < Rows.size() * 2) {
+      Capacity *= 2;
+      ++Bits;
+    }
+    ReserveLarge(FSlots, Capacity);
+    FSlots.assign(Capacity, TSlot{0, -1});
+    FMask = Capacity - 1;
+    FShift = 64 - Bits;
+    for (int32_t Row = 0; Row < static_cast<int32_t>(Rows.size()); ++Row) {
+      const int32_t Key = Rows[static_cast<std::size_t>(Row)].Key;
+      for (std::size_t I = Home(Key);; I = (I + 1) & FMask) {
+        if (FSlots[I].Row < 0) {
+          FSlots[I] = TSlot{Key, Row};
+          break;
+        }
+        if (FSlots[I].Key == Key) break;  // a later row of a key: the first keeps it
+      }
+    }
+  }
+
+  // The first row with Key, or -1.
+  int32_t Find(int32_t Key) const {
+    for (std::size_t I = Home(Key);; I = (I + 1) & FMask)
+      if (FSlots[I].Row < 0 || FSlots[I].Key == Key) return FSlots[I].Row;
+  }
+
+private:
+  struct TSlot {
+    int32_t Key;
+    int32_t Row;  // -1: empty
+  };
+
+  std::size_t Home(int32_t Key) const {
+    return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(Key)) * 0x9E3779B97F4A7C15ull) >> FShift);
+  }
+
+  std::vector<TSlot> FSlots;
+  std::size_t FMask = 0;
+  unsigned FShift = 60;
+};
+
+// Puts the rows under Root in the places and the order that adding them one
+// by one (AddItemNode, ancestors first) and sorting every level with
+// CompareSiblings give, without either: each row's parent is resolved once,
+// every list of siblings is sorted before its nodes are made, and the nodes
+// are appended in their final order. Which rows get a node, and where:
+//   - a row whose key is 0 gets none (the root carries key 0), nor does any
+//     row but the first of a key; a child names the first row of its key;
+//   - a row whose parent key is 0 or names no row goes under the root;
+//   - walking the rows in order, each with its unplaced ancestors, a walk
+//     that comes back to a row of its own path is cut there: the last row
+//     it reached goes under the root (A -> B -> C -> A puts C at the top).
+// The rows read are used up.
+template <class TStep>
+void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Step) {
+  constexpr int32_t NoNode = -2, UnderRoot = -1;
+  std::vector<TBuildRow>& Rows = Read.Rows;
+  const auto Count = static_cast<int32_t>(Rows.size());
+  const auto At = [](auto& Vector, int32_t Index) -> auto& { return Vector[static_cast<std::size_t>(Index)]; };
+
+  std::vector<int32_t> Parent(static_cast<std::size_t>(Count));
+  {
+    const TFirstRowByKey FirstRow(Rows);
+    for (int32_t Row = 0; Row < Count; ++Row) {
+      const TBuildRow& R = At(Rows, Row);
+      if (R.Key == 0 || FirstRow.Find(R.Key) != Row)
+        At(Parent, Row) = NoNode;
+      else
+        At(Parent, Row) = R.ParentKeyOrRow == 0 ? UnderRoot : std::max(FirstRow.Find(R.ParentKeyOrRow), UnderRoot);
+    }
+  }
+
+  {
+    enum : uint8_t { Unseen, OnPath, Placed };
+    std::vector<uint8_t> State(static_cast<std::size_t>(Count), Unseen);
+    std::vector<int32_t> Path;
+    for (int32_t Start = 0; Start < Count; ++Start) {
+      if (At(Parent, Start) == NoNode || At(State, Start) != Unseen) continue;
+      int32_t Row = Start;
+      while (Row >= 0 && At(State, Row) == Unseen) {
+        At(State, Row) = OnPath;
+        Path.push_back(Row);
+        Row = At(Parent, Row);
+      }
+      if (Row >= 0 && At(State, Row) == OnPath) At(Parent, Path.back()) = UnderRoot;
+      for (const int32_t P : Path) At(State, P) = Placed;
+      Path.clear();
+    }
+  }
+
+  // The rows that get a node, moved into one array sliced by parent: the
+  // children of the root from First[0], those of row R from First[R + 1].
+  // Siblings then lie side by side for the sort and for the making of their
+  // nodes, where in the order read they lie anywhere.
+  std::vector<uint32_t> First(static_cast<std::size_t>(Count) + 2, 0);
+  for (int32_t Row = 0; Row < Count; ++Row)
+    if (At(Parent, Row) != NoNode) ++At(First, At(Parent, Row) + 2);
+  for (std::size_t Slot = 1; Slot < First.size(); ++Slot) First[Slot] += First[Slot - 1];
+  {
+    std::vector<TBuildRow> Sorted;
+    ReserveLarge(Sorted, First.back());
+    Sorted.resize(First.back());
+    std::vector<uint32_t> Fill(First.begin(), First.end() - 1);
+    for (int32_t Row = 0; Row < Count; ++Row) {
+      if (At(Parent, Row) == NoNode) continue;
+      TBuildRow& To = Sorted[At(Fill, At(Parent, Row) + 1)++];
+      To = At(Rows, Row);
+      To.ParentKeyOrRow = Row;
+    }
+    Rows.swap(Sorted);
+  }
+  std::vector<int32_t>().swap(Parent);
+
+  // CompareSiblings on rows: items before folders, labels in the user's
+  // order, then keys, which are unique among nodes: a total order.
+  const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
+    if (A.IsFolder != B.IsFolder) return B.IsFolder;
+    const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, Read.Label(A), Read.Label(B));
+    if (Order != CSTR_EQUAL) return Order != CSTR_GREATER_THAN;
+    return A.Key < B.Key;
+  };
+  for (std::size_t Slot = 0; Slot + 1 < First.size(); ++Slot) {
+    if (First[Slot + 1] - First[Slot] > 1) std::sort(Rows.begin() + First[Slot], Rows.begin() + First[Slot + 1], Before);
+    Step();
+  }
+
+  // Depth first from the root, each node's children made together in order.
+  std::vector<std::pair<int32_t, TTreeNode*>> Work{{UnderRoot, Root}};
+  while (!Work.empty()) {
+    const auto [Row, Node] = Work.back();
+    Work.pop_back();
+    const std::size_t Mark = Work.size();
+    for (uint32_t I = At(First, Row + 1), End = At(First, Row + 2); I < End; ++I) {
+      const TBuildRow& Child = Rows[I];
+      TTreeNode* ChildNode = Nodes->AddChildObject(Node, String(Read.Label(Child)), Child.Key);
+      if (Child.IsFolder) {
+        ChildNode->SetImageIndex(1);
+        ChildNode->SetSelectedIndex(3);
+      } else {
+        ChildNode->SetImageIndex(2);
+        ChildNode->SetSelectedIndex(4);
+      }
+      Work.emplace_back(Child.ParentKeyOrRow, ChildNode);
+      Step();
+    }
+    std::reverse(Work.begin() + static_cast<std::ptrdiff_t>(Mark), Work.end());
+  }
+  String().swap(Read.Labels);
 }
 
 const bool Registered = [] {
@@ -282,14 +495,9 @@ void TZarnDBTreeView::AddRootNode() {
   Root->SetImageIndex(0);
   Root->SetSelectedIndex(0);
   Root->SetData(0);
-  if (FBuilding) FNodeByKey[0] = Root;
 }
 
 TTreeNode* TZarnDBTreeView::FindNodeByKey(int32_t Key) {
-  if (FBuilding) {
-    const auto It = FNodeByKey.find(Key);
-    return It == FNodeByKey.end() ? nullptr : It->second;
-  }
   for (TTreeNode* Node = GetItems()->GetFirstNode(); Node; Node = Node->GetNext())
     if (Node->GetData() == Key) return Node;
   return nullptr;
@@ -307,7 +515,6 @@ TTreeNode* TZarnDBTreeView::PlaceItem(TItem* Item, TTreeNode* ParentNode) {
     Node->SetImageIndex(2);
     Node->SetSelectedIndex(4);
   }
-  if (FBuilding) FNodeByKey.try_emplace(Item->FKey, Node);
   return Node;
 }
 
@@ -350,24 +557,23 @@ TTreeNode* TZarnDBTreeView::AddItemNode(TItem* Item) {
 }
 
 void TZarnDBTreeView::BuildTree() {
-  FItems = std::make_unique<TListOfItems>();
   OnChange.Clear();
   TCursorGuard Busy(crHourGlass);
   TTreeNodesUpdate Update(GetItems());
-  // Closing steps, in this order whatever happens: the change handler is
-  // back, the items are gone, then the nodes' bulk update ends.
+  // Closing steps, whatever happens: the rows read are gone (they are
+  // declared below), the change handler is back, then the nodes' bulk
+  // update ends.
   struct TClosing {
     TZarnDBTreeView* View;
     ~TClosing() {
       View->OnChange = TTVChangedEvent(View, &TZarnDBTreeView::TreeChange);
-      View->FItems.reset();
-      View->FNodeByKey.clear();
-      View->FBuilding = false;
+      // The root is selected now, unheard (no OnChange while building): an
+      // attached navigator must stop offering the buttons of the node
+      // selected before, whose Delete would hit the last row read.
+      if (View->FActiveNavigator && View->GetSelected()) View->ShowButtonsFor(View->GetSelected(), false);
     }
   } Closing{this};
 
-  FBuilding = true;
-  FNodeByKey.clear();
   GetItems()->Clear();
   AddRootNode();
 
@@ -383,26 +589,30 @@ void TZarnDBTreeView::BuildTree() {
   TDataSet* DataSet = FDataLink->GetDataSet();
   TBuildPacer Pacer;
   DataSet->Open();
+  TBuildRows Rows;
+  Rows.Reserve(static_cast<std::size_t>(DataSet->GetRecordCount()));
   {
     // Other controls on the data source would follow the cursor through
     // every row; they catch up with the last row when the scan is done.
     TDisableControlsGuard Quiet(DataSet);
     for (DataSet->First(); !DataSet->Eof(); DataSet->Next()) {
-      FItems->Add(FolderField->GetAsBoolean(), KeyField->GetAsInteger(), ParentField->GetAsInteger(),
-                  LabelField->GetAsString());
+      // One statement per role: the order in which arguments are evaluated
+      // is the compiler's, and it decides which bad cell the error names.
+      const int32_t Key = KeyField->GetAsInteger();
+      const int32_t ParentKey = ParentField->GetAsInteger();
+      const bool IsFolder = FolderField->GetAsBoolean();
+      Rows.Add(Key, ParentKey, IsFolder, LabelField->GetAsString());
       Pacer.Step();
     }
   }
 
-  for (TItem& Item : *FItems)
-    if (Item.FParentKey != 0) Item.FParentItem = FItems->FindByKey(Item.FParentKey);
-  for (TItem& Item : *FItems) {
-    AddItemNode(&Item);
-    Pacer.Step();
-  }
+  PlaceRows(Rows, GetItems(), GetItems()->GetFirstNode(), [&Pacer] { Pacer.Step(); });
+  // Every selection locates its node's row by key: the dataset indexes the
+  // key column now rather than at the first click.
+  DataSet->PrepareLocate(FDataLink->GetFieldName(rKey));
 
-  CustomSort(CompareSiblings, 0, /*Recurse=*/true);
-  for (TTreeNode* Node = GetItems()->GetFirstNode(); Node; Node = Node->GetNextSibling()) Node->Collapse(true);
+  // The nodes were made collapsed, and nothing has expanded one since: the
+  // collapse of every level that a build ends with has nothing to do.
   if (TTreeNode* Root = GetItems()->GetFirstNode()) Root->Expand(false);
 }
 
@@ -433,6 +643,22 @@ void TZarnDBTreeView::Loaded() {
 bool TZarnDBTreeView::LocateNode(TTreeNode* Node) {
   TDataSet* DataSet = ActiveDataSet();
   if (!DataSet || !Node || !FDataLink->GetField(rKey)) return false;
+  // Leaving a row posts what another control typed into it (the memo). When
+  // that post fails, the edit is dropped: kept, the next move would post it
+  // behind the error box's back, and until then the table would sit on the
+  // old row while the tree shows another selected.
+  if (DataSet->GetState() == dsEdit || DataSet->GetState() == dsInsert) {
+    try {
+      DataSet->CheckBrowseMode();
+    } catch (...) {
+      try {
+        DataSet->Cancel();
+      } catch (...) {
+        // The failed post is the error to report.
+      }
+      throw;
+    }
+  }
   TDisableControlsGuard Quiet(DataSet);
   return DataSet->Locate(FDataLink->GetFieldName(rKey), Variant(static_cast<int32_t>(Node->GetData())), {});
 }
@@ -441,8 +667,10 @@ void TZarnDBTreeView::ShowButtonsFor(TTreeNode* Node, bool HasOwnRow) {
   FIsFolder = IsContainerNode(Node);
   // Delete acts on the dataset's current row: offering it for a node whose
   // row is not current (the root, a node whose row was not found) would
-  // delete another node's row.
-  FCanDelete = HasOwnRow && !(FIsFolder && Node->HasChildren());
+  // delete another node's row. Nor for any node with children, an item's
+  // included (a table written elsewhere may give items children): the
+  // children's rows would stay and come back under the root at the next build.
+  FCanDelete = HasOwnRow && !Node->HasChildren();
   if (FActiveNavigator) {
     TNavButtonSet Buttons = FIsFolder ? TNavButtonSet{nbInsert, nbDelete} : TNavButtonSet{nbDelete};
     if (!FCanDelete) Buttons.Exclude(nbDelete);
@@ -551,8 +779,34 @@ int32_t TZarnDBTreeView::GetNextKey() {
     {
       TBookmarkGuard Back(DataSet);
       TDisableControlsGuard Quiet(DataSet);
-      for (DataSet->First(); !DataSet->Eof(); DataSet->Next())
-        if (!Key->IsNull()) Largest = std::max(Largest, Key->GetAsLargeInt());
+      if (Key->GetDataType() == ftInteger || Key->GetDataType() == ftLargeint) {
+        // The dataset finds the largest key in its own rows: a walk through a
+        // million rows with the cursor took a third of a second. Where the
+        // walk left things, this leaves them too: a row in edit or insert
+        // mode posted or abandoned, and the cursor, when it stood on a new
+        // row, on the last row.
+        DataSet->CheckBrowseMode();
+        if (!Back.Bookmark().Assigned()) DataSet->Last();
+        const Variant Max = DataSet->MaxValue(Key);
+        if (!Max.IsNull()) Largest = std::max<int64_t>(Largest, Max.AsLargeInt());
+      } else {
+        // Keys kept as text or numbers with a fraction: read as integers, as
+        // the rows give them.
+        for (DataSet->First(); !DataSet->Eof(); DataSet->Next())
+          if (!Key->IsNull()) Largest = std::max(Largest, Key->GetAsLargeInt());
+      }
+      // Above every parent key too: a row may name a parent that does not
+      // exist (it shows under the root), and a new row taking that key would
+      // adopt it at the next build while the tree shows it where it was.
+      if (TField* Parent = FDataLink->GetField(rParent)) {
+        if (Parent->GetDataType() == ftInteger || Parent->GetDataType() == ftLargeint) {
+          const Variant Max = DataSet->MaxValue(Parent);
+          if (!Max.IsNull()) Largest = std::max<int64_t>(Largest, Max.AsLargeInt());
+        } else {
+          for (DataSet->First(); !DataSet->Eof(); DataSet->Next())
+            if (!Parent->IsNull()) Largest = std::max(Largest, Parent->GetAsLargeInt());
+        }
+      }
     }
     if (Largest >= INT32_MAX)
       throw EDatabaseError(Qualified(Format("The largest key in the table is %d: no larger key can be given to a new row",

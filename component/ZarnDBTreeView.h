@@ -163,7 +163,6 @@ private:
   String FRootCaption;
   bool FIsFolder = false;
   bool FCanDelete = false;
-  std::unique_ptr<TListOfItems> FItems;
   bool FMessagesOnDelete = false;
   TDBNavigator* FNavigator = nullptr;
   TDBNavigator* FActiveNavigator = nullptr;
@@ -177,9 +176,4 @@ private:
   uint8_t FNewNodeKind = 2;
   TNavButtonSet FSavedButtons;
   TImageList* FDefaultImages = nullptr;
-
-  // Key to node while a build runs: every key has at most one node then, so
-  // the first node in tree order is the only one.
-  std::unordered_map<int32_t, TTreeNode*> FNodeByKey;
-  bool FBuilding = false;
 };

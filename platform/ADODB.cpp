@@ -31,6 +31,14 @@ int TRowStore::FindRowId(int64_t Id, int Hint) const noexcept {
 }
 
 void TRowStore::InsertRow(int Pos, int64_t Id) {
+  if (Pos == RowCount()) {  // reading a table appends a million times
+    FRowIds.push_back(Id);
+    for (TColumn& C : FColumns) {
+      C.Types.push_back(TCell::Null);
+      C.Payload.push_back(0);
+    }
+    return;
+  }
   FRowIds.insert(FRowIds.begin() + Pos, Id);
   for (TColumn& C : FColumns) {
     C.Types.insert(C.Types.begin() + Pos, TCell::Null);
@@ -54,9 +62,17 @@ void TRowStore::Clear() noexcept {
 
 void TRowStore::Reserve(std::size_t Rows) {
   FRowIds.reserve(Rows);
+  AdviseHugePages(FRowIds.data(), Rows * sizeof(int64_t));
   for (TColumn& C : FColumns) {
     C.Types.reserve(Rows);
     C.Payload.reserve(Rows);
+    AdviseHugePages(C.Types.data(), Rows * sizeof(TCell));
+    AdviseHugePages(C.Payload.data(), Rows * sizeof(int64_t));
+    // Text at a guess of 16 bytes a row, up to 64 MiB: room never written
+    // is never touched, so a column without text costs nothing for it.
+    const std::size_t Text = std::min<std::size_t>(Rows * 16, std::size_t{64} << 20);
+    C.Arena.reserve(Text);
+    AdviseHugePages(C.Arena.data(), Text);
   }
 }
 

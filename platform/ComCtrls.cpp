@@ -20,6 +20,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 // How the pieces fit:
@@ -345,16 +347,43 @@ protected:
     QTreeView::focusOutEvent(Event);
     viewport()->update();
   }
+
+  void drawRow(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 };
 
+namespace {
+
 // With HideSelection, the selected line shows as selected only while the tree
-// (or its editor) has the focus.
+// (or its editor) has the focus. No window active counts as no focus: under X
+// without a window manager nobody hands the activation back to the main
+// window when a message box closes, though the keys still reach the tree.
+bool SelectionShown(const TCustomTreeView* Tree) {
+  if (!Tree->GetHideSelection()) return true;
+  const QWidget* W = TTreeViewAccess::View(Tree).Widget;
+  const QWidget* F = QApplication::focusWidget();
+  return W && F && (F == W || W->isAncestorOf(F));
+}
+
+}  // namespace
+
 void TTreeViewAccess::Delegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
   QStyledItemDelegate::initStyleOption(Option, Index);
-  if (!Tree || !Tree->FHideSelection) return;
-  const QWidget* W = View(Tree).Widget;
-  const QWidget* F = QApplication::focusWidget();
-  if (!(W && F && (F == W || W->isAncestorOf(F)))) Option->state &= ~QStyle::State_Selected;
+  if (Tree && !SelectionShown(Tree)) Option->state &= ~QStyle::State_Selected;
+}
+
+// The widget fills the branch area of a selected line itself, from the
+// selection alone, with the highlight brush of the option it is given; the
+// delegate's rule must hold there too, or a hidden selection stays half drawn.
+void TTreeViewAccess::Widget::drawRow(QPainter* Painter, const QStyleOptionViewItem& Option,
+                                      const QModelIndex& Index) const {
+  if (!Tree || SelectionShown(Tree)) {
+    QTreeView::drawRow(Painter, Option, Index);
+    return;
+  }
+  QStyleOptionViewItem Hidden = Option;
+  for (QPalette::ColorGroup G : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    Hidden.palette.setBrush(G, QPalette::Highlight, Qt::NoBrush);
+  QTreeView::drawRow(Painter, Hidden, Index);
 }
 
 // ---------------------------------------------------------------------------
@@ -784,7 +813,7 @@ int TTreeViewAccess::FreeSubtree(TTreeNode* Node) {
     TTreeNode* N = Stack.back();
     Stack.pop_back();
     Stack.insert(Stack.end(), N->FChildren.begin(), N->FChildren.end());
-    delete N;
+    N->FOwner->FreeNode(N);
     ++Count;
   }
   return Count;
@@ -801,10 +830,61 @@ TTreeNodes::~TTreeNodes() {
 
 TTreeNode* TTreeNodes::GetFirstNode() const noexcept { return FRoot->GetFirstChild(); }
 
-TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, const String& S, intptr_t Data) {
-  auto* Node = new TTreeNode(this);
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+// Room for Bytes of nodes, not zeroed: every room is constructed in. Blocks
+// of a huge page are aligned to one and offered to the kernel's transparent
+// huge pages: a million nodes in small pages take 25,000 page faults, and
+// under virtualisation each costs more than making a node.
+void* AllocateBlock(std::size_t Bytes) {
+  void* Block = Bytes == HugePage ? std::aligned_alloc(HugePage, Bytes) : std::malloc(Bytes);
+  if (!Block) throw std::bad_alloc();
+  if (Bytes == HugePage) AdviseHugePages(Block, Bytes);
+  return Block;
+}
+
+}  // namespace
+
+TTreeNode* TTreeNodes::NewNode() {
+  void* Room;
+  if (FFreeNodes) {
+    Room = FFreeNodes;
+    FFreeNodes = *static_cast<void**>(Room);
+  } else {
+    if (FBlockUsed == FBlockSize) {
+      // From 32 nodes, doubling up to a huge page a block: a small tree
+      // takes little room, a large one few blocks.
+      constexpr std::size_t Largest = HugePage / sizeof(TTreeNode);
+      const std::size_t Size = FBlocks.empty() ? 32 : std::min(FBlockSize * 2, Largest);
+      FBlocks.emplace_back(static_cast<std::byte*>(AllocateBlock(Size == Largest ? HugePage : Size * sizeof(TTreeNode))),
+                           &std::free);
+      FBlockSize = Size;
+      FBlockUsed = 0;
+    }
+    Room = FBlocks.back().get() + FBlockUsed++ * sizeof(TTreeNode);
+  }
+  return ::new (Room) TTreeNode(this);
+}
+
+void TTreeNodes::FreeNode(TTreeNode* Node) noexcept {
+  Node->~TTreeNode();
+  void* Room = Node;
+  ::new (Room) void*(FFreeNodes);
+  FFreeNodes = Room;
+}
+
+void TTreeNodes::ReleaseBlocks() noexcept {
+  FBlocks.clear();
+  FBlockSize = FBlockUsed = 0;
+  FFreeNodes = nullptr;
+}
+
+TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, String S, intptr_t Data) {
+  TTreeNode* Node = NewNode();
   Node->FParent = Parent;
-  Node->FText = S;
+  Node->FText = std::move(S);
   Node->FData = Data;
   TTreeViewAccess::Model* M = TTreeViewAccess::Live(FOwner) ? TTreeViewAccess::View(FOwner).Model : nullptr;
   if (M) M->beginInsertRows(M->IndexOfNode(Parent), Index, Index);
@@ -816,7 +896,7 @@ TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, const String& S
   return Node;
 }
 
-TTreeNode* TTreeNodes::AddAt(TTreeNode* Relative, TNodeAttachMode Mode, const String& S, intptr_t Data) {
+TTreeNode* TTreeNodes::AddAt(TTreeNode* Relative, TNodeAttachMode Mode, String S, intptr_t Data) {
   if (Relative && Relative->FOwner != this) throw EInvalidOperation("The node belongs to another tree");
   TTreeNode* Root = FRoot.get();
   TTreeNode* Parent = Root;
@@ -841,7 +921,7 @@ TTreeNode* TTreeNodes::AddAt(TTreeNode* Relative, TNodeAttachMode Mode, const St
       Index = Relative ? Relative->FIndex : static_cast<int>(Parent->FChildren.size());
       break;
   }
-  return InternalAdd(Parent, Index, S, Data);
+  return InternalAdd(Parent, Index, std::move(S), Data);
 }
 
 TTreeNode* TTreeNodes::Add(TTreeNode* Sibling, const String& S) { return AddAt(Sibling, naAdd, S, 0); }
@@ -862,6 +942,9 @@ TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* Parent, const String& S) {
 }
 TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, const String& S, intptr_t Data) {
   return AddAt(Parent, naAddChild, S, Data);
+}
+TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, String&& S, intptr_t Data) {
+  return AddAt(Parent, naAddChild, std::move(S), Data);
 }
 TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* Parent, const String& S, intptr_t Data) {
   return AddAt(Parent, naAddChildFirst, S, Data);
@@ -942,6 +1025,7 @@ void TTreeNodes::Clear() {
   Top.swap(FRoot->FChildren);
   for (TTreeNode* N : Top) TTreeViewAccess::FreeSubtree(N);
   FCount = 0;
+  ReleaseBlocks();
   if (Tell) {
     TSyncGuard G(V.Sync);
     V.Model->endResetModel();

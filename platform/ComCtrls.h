@@ -10,6 +10,7 @@
 #include "platform/Controls.h"
 #include "platform/ImgList.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,6 +139,8 @@ public:
   TTreeNode* AddChild(TTreeNode* Parent, const String& S);        // last child
   TTreeNode* AddChildFirst(TTreeNode* Parent, const String& S);   // first child
   TTreeNode* AddChildObject(TTreeNode* Parent, const String& S, intptr_t Data);
+  // The same, taking the label over: a build of a million nodes copies no label.
+  TTreeNode* AddChildObject(TTreeNode* Parent, String&& S, intptr_t Data);
   TTreeNode* AddChildObjectFirst(TTreeNode* Parent, const String& S, intptr_t Data);
 
   // OnDeletion fires for each node of the subtree (children first) while the
@@ -161,13 +164,23 @@ private:
   friend class TTreeNode;
   friend class TCustomTreeView;
   friend struct TTreeViewAccess;
-  TTreeNode* InternalAdd(TTreeNode* Parent, int Index, const String& S, intptr_t Data);
-  TTreeNode* AddAt(TTreeNode* Relative, TNodeAttachMode Mode, const String& S, intptr_t Data);
+  TTreeNode* InternalAdd(TTreeNode* Parent, int Index, String S, intptr_t Data);
+  TTreeNode* AddAt(TTreeNode* Relative, TNodeAttachMode Mode, String S, intptr_t Data);
+  // The nodes' memory: blocks that grow with the tree, a deleted node's room
+  // reused. A million nodes allocated one by one took longer than the rest
+  // of a build, and as long again to give back.
+  TTreeNode* NewNode();
+  void FreeNode(TTreeNode* Node) noexcept;
+  void ReleaseBlocks() noexcept;  // once no node is left
 
   TCustomTreeView* FOwner;
   std::unique_ptr<TTreeNode, void (*)(TTreeNode*)> FRoot;  // hidden parent of the top-level nodes
   int FCount = 0;
   int FUpdateCount = 0;
+  std::vector<std::unique_ptr<std::byte[], void (*)(void*)>> FBlocks;
+  std::size_t FBlockSize = 0;  // nodes in the last block
+  std::size_t FBlockUsed = 0;  // of which handed out
+  void* FFreeNodes = nullptr;  // a list through the rooms of deleted nodes
 };
 
 // BeginUpdate for the guard's lifetime.

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -175,7 +176,12 @@ double Variant::AsFloat() const {
   ConversionFailed("Double");
 }
 
-String Variant::AsString() const {
+String Variant::AsString() && {
+  if (Type() == TType::vtString) return std::move(std::get<String>(FValue));
+  return static_cast<const Variant&>(*this).AsString();
+}
+
+String Variant::AsString() const& {
   switch (Type()) {
     case TType::vtInteger: return std::to_string(std::get<int64_t>(FValue));
     case TType::vtBoolean: return std::get<bool>(FValue) ? "True" : "False";
@@ -252,25 +258,26 @@ void TField::NotValid(const Variant& Value, const char* What) const {
 // The stored value as the field's type. SQLite keeps what it was given, so
 // an integer column may hold text: text spelling a number reads as that
 // number, blank text reads as empty, anything else is an error.
-Variant TField::Convert(const Variant& Stored) const {
+Variant TField::Convert(Variant Stored) const {
   if (Stored.IsNull()) return Stored;
-  const bool Blank = Stored.Type() == Variant::TType::vtString && Trim(Stored.AsString()).empty();
+  // Asked only of numbers and Booleans: text read as text is not copied for it.
+  const auto Blank = [&Stored] { return Stored.Type() == Variant::TType::vtString && Trim(Stored.AsString()).empty(); };
   switch (FDataType) {
     case ftInteger:
     case ftLargeint: {
-      if (Blank) return Variant();
+      if (Blank()) return Variant();
       int64_t I;
       if (!ToInt(Stored, I)) NotValid(Stored, "integer");
       return Variant(I);
     }
     case ftBoolean: {
-      if (Blank) return Variant();
+      if (Blank()) return Variant();
       bool B;
       if (!ToBool(Stored, B)) NotValid(Stored, "boolean");
       return Variant(B);
     }
     case ftFloat: {
-      if (Blank) return Variant();
+      if (Blank()) return Variant();
       double D;
       if (!ToFloat(Stored, D)) NotValid(Stored, "floating point");
       return Variant(D);
@@ -279,7 +286,8 @@ Variant TField::Convert(const Variant& Stored) const {
     case ftMemo:
     case ftUnknown: break;
   }
-  return Stored.Type() == Variant::TType::vtString ? Stored : Variant(Stored.AsString());
+  if (Stored.Type() == Variant::TType::vtString) return Stored;
+  return Variant(Stored.AsString());
 }
 
 bool TField::IsNull() const { return Convert(Raw()).IsNull(); }
@@ -318,8 +326,8 @@ double TField::GetAsFloat() const {
 }
 
 String TField::GetAsString() const {
-  const Variant V = Convert(Raw());
-  return V.IsNull() ? String() : V.AsString();
+  Variant V = Convert(Raw());
+  return V.IsNull() ? String() : std::move(V).AsString();
 }
 
 Variant TField::GetValue() const { return Convert(Raw()); }
@@ -341,6 +349,168 @@ void TField::SetValue(const Variant& Value) {
 }
 
 void TField::Store(const Variant& Value) { FDataSet->SetFieldValue(this, Value); }
+
+// ===========================================================================
+// The key index of one integer column: for every stored row whose value
+// reads as an integer, its position, in an open-addressing table with linear
+// probing. Slots hold positions only; a slot's key is read back from the
+// row, which keeps the table at four bytes a slot (a million rows: 8 MB).
+// Several rows may share a key: a lookup walks the whole run of slots it
+// hashes into and takes the smallest position, the first row in dataset
+// order, as the linear search would.
+//
+// It also keeps what MaxValue needs, so that a new key costs no walk through
+// the rows: the largest key (found again by a walk of the table only after
+// the row holding it changed or went) and how many rows hold a value that is
+// no integer at all, with which MaxValue must raise.
+
+class TDataSet::TKeyIndex {
+public:
+  TKeyIndex(const TDataSet& DataSet, const TField& Field) : FDataSet(DataSet), FField(Field) { Build(); }
+
+  // The first row whose key is Key, or -1.
+  int Find(int64_t Key) const {
+    int Best = -1;
+    for (std::size_t I = Home(Key);; I = (I + 1) & FMask) {
+      const int32_t Row = FSlots[I];
+      if (Row < 0) return Best;
+      int64_t K;
+      if ((Best < 0 || Row < Best) && KeyOf(Row, K) == TKind::Key && K == Key) Best = Row;
+    }
+  }
+
+  // Rows whose value is neither empty nor an integer.
+  std::size_t Others() const noexcept { return FOthers; }
+
+  // The largest key; false when no row has one.
+  bool Max(int64_t& Largest) const {
+    if (FCount == 0) return false;
+    if (!FMaxKnown) {
+      bool Any = false;
+      for (const int32_t Row : FSlots) {
+        int64_t K;
+        if (Row >= 0 && KeyOf(Row, K) == TKind::Key && (!Any || K > FMax)) FMax = K, Any = true;
+      }
+      FMaxKnown = true;
+    }
+    Largest = FMax;
+    return true;
+  }
+
+  // Row has just been stored (written or read back): its key goes in.
+  void Add(int Row) {
+    int64_t Key;
+    switch (KeyOf(Row, Key)) {
+      case TKind::None: return;
+      case TKind::Other: ++FOthers; return;
+      case TKind::Key: break;
+    }
+    if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.size() * 2);
+    if (FCount == 0 || Key > FMax) FMax = Key;  // a max not known stays not known
+    Place(Row, Key);
+  }
+
+  // Row is about to change or go, and still holds the key it was indexed by.
+  void Remove(int Row) {
+    int64_t Key;
+    switch (KeyOf(Row, Key)) {
+      case TKind::None: return;
+      case TKind::Other: --FOthers; return;
+      case TKind::Key: break;
+    }
+    std::size_t Hole = Home(Key);
+    while (FSlots[Hole] != Row) {
+      if (FSlots[Hole] < 0) return;  // not indexed: nothing to take out
+      Hole = (Hole + 1) & FMask;
+    }
+    // Backward shift: later slots of the run move into the hole unless their
+    // home lies between the hole and them, so that no lookup meets an empty
+    // slot before its entry.
+    for (std::size_t J = (Hole + 1) & FMask; FSlots[J] >= 0; J = (J + 1) & FMask) {
+      int64_t K;
+      KeyOf(FSlots[J], K);
+      const std::size_t H = Home(K);
+      const bool Stays = Hole <= J ? (Hole < H && H <= J) : (Hole < H || H <= J);
+      if (Stays) continue;
+      FSlots[Hole] = FSlots[J];
+      Hole = J;
+    }
+    FSlots[Hole] = -1;
+    --FCount;
+    if (Key == FMax) FMaxKnown = false;
+  }
+
+  // Rows at From and after have moved by Delta (a row was inserted or
+  // deleted before them).
+  void Shift(int From, int Delta) {
+    for (int32_t& Row : FSlots)
+      if (Row >= From) Row += Delta;
+  }
+
+private:
+  using TKind = TDataSet::TKeyKind;
+
+  TKind KeyOf(int Row, int64_t& Key) const { return FDataSet.IndexKey(Row, &FField, Key); }
+
+  std::size_t Home(int64_t Key) const {
+    // Fibonacci hashing: keys are often consecutive, the high bits of the
+    // product spread them.
+    return static_cast<std::size_t>((static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> FShift) & FMask;
+  }
+
+  void Place(int Row, int64_t Key) {
+    std::size_t I = Home(Key);
+    while (FSlots[I] >= 0) I = (I + 1) & FMask;
+    FSlots[I] = Row;
+    ++FCount;
+  }
+
+  void Rehash(std::size_t Capacity) {
+    std::vector<int32_t> Old;
+    Old.swap(FSlots);
+    Reset(Capacity);
+    for (const int32_t Row : Old) {
+      int64_t Key;
+      if (Row >= 0 && KeyOf(Row, Key) == TKind::Key) Place(Row, Key);
+    }
+  }
+
+  void Reset(std::size_t Capacity) {
+    FSlots.clear();
+    FSlots.reserve(Capacity);
+    AdviseHugePages(FSlots.data(), Capacity * sizeof(int32_t));
+    FSlots.assign(Capacity, -1);
+    FMask = Capacity - 1;
+    FShift = 64 - static_cast<unsigned>(std::countr_zero(Capacity));
+    FCount = 0;
+  }
+
+  void Build() {
+    const int Rows = FDataSet.InternalRecordCount();
+    Reset(std::bit_ceil(std::max<std::size_t>(16, static_cast<std::size_t>(Rows) * 2)));
+    for (int Row = 0; Row < Rows; ++Row) {
+      int64_t Key;
+      switch (KeyOf(Row, Key)) {
+        case TKind::None: break;
+        case TKind::Other: ++FOthers; break;
+        case TKind::Key:
+          if (FCount == 0 || Key > FMax) FMax = Key;
+          Place(Row, Key);
+          break;
+      }
+    }
+  }
+
+  const TDataSet& FDataSet;
+  const TField& FField;
+  std::vector<int32_t> FSlots;  // row positions, -1 for an empty slot
+  std::size_t FMask = 0;
+  unsigned FShift = 64;
+  std::size_t FCount = 0;
+  std::size_t FOthers = 0;
+  mutable int64_t FMax = 0;       // meaningful while FCount > 0
+  mutable bool FMaxKnown = true;  // false once the row that held it changed
+};
 
 // ===========================================================================
 // TDataSet
@@ -520,6 +690,7 @@ void TDataSet::Open() {
   }
   if (FActive) return;
   BeforeOpen(this);
+  FKeyIndexes.clear();
   try {
     InternalOpen();
   } catch (...) {
@@ -554,6 +725,7 @@ void TDataSet::DoClose(bool Notify) {
   FBuffer.clear();
   FChanged.clear();
   FModified = false;
+  FKeyIndexes.clear();
   struct TRelease {
     TDataSet* D;
     ~TRelease() {
@@ -629,6 +801,16 @@ int TDataSet::MoveBy(int Distance) {
 bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
   CheckBrowseMode();
   TField* Field = FieldByName(KeyFields);
+  if (!KeyValues.IsNull()) {
+    if (const TKeyIndex* Index = KeyIndex(Field, true)) {
+      const int Found = Index->Find(KeyValues.AsLargeInt());
+      if (Found < 0) return false;
+      FBof = FEof = false;
+      ScrollTo(Found, Found - FRecNo);
+      AfterScroll(this);
+      return true;
+    }
+  }
   std::function<bool(const Variant&)> Match;
   const auto Converted = [Field](const Variant& Stored, Variant& Out) {
     try {
@@ -693,6 +875,88 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
   ScrollTo(Found, Found - FRecNo);
   AfterScroll(this);
   return true;
+}
+
+void TDataSet::PrepareLocate(const String& KeyFields) {
+  CheckActive();
+  KeyIndex(FieldByName(KeyFields), true);
+}
+
+TDataSet::TKeyKind TDataSet::IndexKey(int Record, const TField* Field, int64_t& Key) const {
+  const Variant Stored = InternalGetValue(Record, Field->GetFieldNo() - 1);
+  if (Stored.Type() == Variant::TType::vtInteger) {
+    Key = Stored.AsLargeInt();
+    return TKeyKind::Key;
+  }
+  if (Stored.IsNull()) return TKeyKind::None;
+  Variant V;
+  try {
+    V = Field->Convert(Stored);
+  } catch (const EConvertError&) {
+    return TKeyKind::Other;  // a row that cannot give the type never matches
+  }
+  if (V.IsNull()) return TKeyKind::None;
+  Key = V.AsLargeInt();
+  return TKeyKind::Key;
+}
+
+// The index of an integer field, made when Make; nullptr for other fields.
+TDataSet::TKeyIndex* TDataSet::KeyIndex(const TField* Field, bool Make) {
+  if (Field->GetDataType() != ftInteger && Field->GetDataType() != ftLargeint) return nullptr;
+  const auto Slot = static_cast<std::size_t>(Field->GetFieldNo() - 1);
+  if (FKeyIndexes.size() <= Slot) {
+    if (!Make) return nullptr;
+    FKeyIndexes.resize(FFields.size());
+  }
+  if (!FKeyIndexes[Slot] && Make) FKeyIndexes[Slot] = std::make_unique<TKeyIndex>(*this, *Field);
+  return FKeyIndexes[Slot].get();
+}
+
+Variant TDataSet::MaxValue(TField* Field) const {
+  CheckActive();
+  if (!Field || Field->GetDataSet() != this) DatabaseError("The field is not one of this dataset's", this);
+  const int FieldIndex = Field->GetFieldNo() - 1;
+  const bool Integral = Field->GetDataType() == ftInteger || Field->GetDataType() == ftLargeint;
+  // The key index knows, unless a value that is no integer must raise.
+  if (const auto Slot = static_cast<std::size_t>(FieldIndex); Integral && Slot < FKeyIndexes.size() && FKeyIndexes[Slot])
+    if (const TKeyIndex& Index = *FKeyIndexes[Slot]; Index.Others() == 0) {
+      int64_t Largest;
+      return Index.Max(Largest) ? Variant(Largest) : Variant();
+    }
+  const int Count = InternalRecordCount();
+  bool Found = false;
+  int64_t LargestInt = 0;
+  Variant Largest;
+  for (int R = 0; R < Count; ++R) {
+    const Variant Stored = InternalGetValue(R, FieldIndex);
+    if (Integral && Stored.Type() == Variant::TType::vtInteger) {  // the usual case, without conversion
+      const int64_t I = Stored.AsLargeInt();
+      if (!Found || I > LargestInt) LargestInt = I;
+      Found = true;
+      continue;
+    }
+    const Variant V = Field->Convert(Stored);
+    if (V.IsNull()) continue;
+    if (Integral) {
+      const int64_t I = V.AsLargeInt();
+      if (!Found || I > LargestInt) LargestInt = I;
+      Found = true;
+      continue;
+    }
+    bool Greater = !Found;
+    if (!Greater) {
+      switch (V.Type()) {
+        case Variant::TType::vtBoolean: Greater = V.AsBoolean() && !Largest.AsBoolean(); break;
+        case Variant::TType::vtDouble: Greater = V.AsFloat() > Largest.AsFloat(); break;
+        case Variant::TType::vtInteger: Greater = V.AsLargeInt() > Largest.AsLargeInt(); break;
+        default: Greater = V.AsString() > Largest.AsString(); break;
+      }
+    }
+    if (Greater) Largest = V;
+    Found = true;
+  }
+  if (Integral && Found) return Variant(LargestInt);
+  return Largest;
 }
 
 int TDataSet::InternalLocate(int FieldIndex, const std::function<bool(const Variant&)>& Match) const {
@@ -791,7 +1055,25 @@ void TDataSet::Post() {
   DataEvent(deCheckBrowseMode);
   BeforePost(this);
   // On failure the row stays in edit/insert mode with its values pending.
-  InternalPost(FRecNo, FState == dsInsert, FBuffer, FChanged);
+  const bool Inserting = FState == dsInsert;
+  // The key indexes take the row out while it still holds its old values,
+  // and back in as written (the storage may convert what it is given).
+  if (!Inserting)
+    for (auto& Index : FKeyIndexes)
+      if (Index) Index->Remove(FRecNo);
+  try {
+    InternalPost(FRecNo, Inserting, FBuffer, FChanged);
+  } catch (...) {
+    if (!Inserting)
+      for (auto& Index : FKeyIndexes)
+        if (Index) Index->Add(FRecNo);
+    throw;
+  }
+  for (auto& Index : FKeyIndexes) {
+    if (!Index) continue;
+    if (Inserting && FRecNo < InternalRecordCount() - 1) Index->Shift(FRecNo, 1);
+    Index->Add(FRecNo);
+  }
   ClearBuffer();
   FBof = FEof = false;
   SetState(dsBrowse);
@@ -824,7 +1106,17 @@ void TDataSet::Delete() {
   CheckCanModify();
   DataEvent(deCheckBrowseMode);
   BeforeDelete(this);
-  InternalDelete(FRecNo);
+  for (auto& Index : FKeyIndexes)
+    if (Index) Index->Remove(FRecNo);
+  try {
+    InternalDelete(FRecNo);
+  } catch (...) {
+    for (auto& Index : FKeyIndexes)
+      if (Index) Index->Add(FRecNo);
+    throw;
+  }
+  for (auto& Index : FKeyIndexes)
+    if (Index) Index->Shift(FRecNo + 1, -1);
   ClearBuffer();
   const int Count = InternalRecordCount();
   FRecNo = Count == 0 ? -1 : std::min(FRecNo, Count - 1);
@@ -838,6 +1130,7 @@ void TDataSet::Delete() {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   const TBookmark Current = GetBookmark();
+  FKeyIndexes.clear();
   InternalRefresh();
   const int Count = InternalRecordCount();
   const int Found = Current.Assigned() ? InternalFindRecord(Current.FId, Current.FHint) : -1;

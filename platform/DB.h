@@ -53,8 +53,10 @@ public:
   // Numbers are true when not 0; strings "true"/"false" (any case) or a number.
   bool AsBoolean() const;
   double AsFloat() const;
-  // Booleans give "True"/"False"; Null raises.
-  String AsString() const;
+  // Booleans give "True"/"False"; Null raises. From a temporary the text is
+  // moved out rather than copied.
+  String AsString() const&;
+  String AsString() &&;
 
   // Arithmetic as variants do it: Null when either side is Null, numbers
   // added (strings taken as numbers), two strings concatenated.
@@ -135,7 +137,7 @@ public:
 private:
   friend class TDataSet;
   Variant Raw() const;
-  Variant Convert(const Variant& Stored) const;  // to the field's type; Null stays Null
+  Variant Convert(Variant Stored) const;  // to the field's type; Null stays Null
   [[noreturn]] void NotValid(const Variant& Value, const char* What) const;
   void Store(const Variant& Value);
 
@@ -196,7 +198,20 @@ public:
   // Exact match on one column by its field's comparison rules (the options
   // loosen string comparison); the first matching row in dataset order
   // becomes current. On failure the current row stays.
+  //
+  // On an integer column the key is looked up in a hash index of the column
+  // rather than compared with every row: the index is made by the first such
+  // Locate and kept up to date by Post and Delete (Refresh and Close drop
+  // it). PrepareLocate makes it at once, so that the first search does not
+  // pay for it; on other columns it does nothing.
   bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  void PrepareLocate(const String& KeyFields);
+  // The largest value of Field (one of this dataset's) over the stored rows,
+  // a new unposted row not among them, compared as the field's type:
+  // numbers as numbers, false before true, text by its bytes. Null when no
+  // row has a value. A value that cannot be read as the field's type raises
+  // as reading it would, the first such row in dataset order.
+  Variant MaxValue(TField* Field) const;
 
   void Edit();    // on an empty dataset: Insert
   void Insert();  // a new empty row before the current one
@@ -278,8 +293,14 @@ protected:
 private:
   friend class TField;
   friend class TDataSource;
+  class TKeyIndex;
+  enum class TKeyKind { None, Key, Other };
 
   Variant CurrentValue(int FieldIndex) const;
+  // The stored value of Record in Field read as an integer key the way
+  // Locate compares it: Key, None when empty, Other when no integer.
+  TKeyKind IndexKey(int Record, const TField* Field, int64_t& Key) const;
+  TKeyIndex* KeyIndex(const TField* Field, bool Make);
   void SetFieldValue(TField* Field, const Variant& Value);
   void SetState(TDataSetState Value);
   void DestroyFields() noexcept;
@@ -307,6 +328,7 @@ private:
   int FDisableCount = 0;
   TDataSetState FDisableState = dsInactive;
   bool FEnableEventPending = false;
+  std::vector<std::unique_ptr<TKeyIndex>> FKeyIndexes;  // by field index, made on demand
 };
 
 // Disables the dataset's controls for the guard's lifetime. A null dataset

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -67,7 +68,13 @@ TModalResult DismissResult(TMsgDlgButtons Buttons) {
 
 TModalResult ShowBox(const TDialogRequest& Request) {
   if (!QCoreApplication::instance()) return DismissResult(Request.Buttons);
-  QMessageBox Box(IconOf(Request.Type), Title(Request.Type), ToQString(Request.Message));
+  // The box belongs to the window that asked: it is shown over it, and when
+  // it closes that window is active again, so that its focused control (a
+  // tree about to edit a new node's label) has the focus back. Without a
+  // window manager nobody else would give it back.
+  QPointer<QWidget> Owner = QApplication::activeWindow();
+  QMessageBox Box(IconOf(Request.Type), Title(Request.Type), ToQString(Request.Message), QMessageBox::NoButton,
+                  Owner);
   if (Request.IsErrorBox) Box.setWindowTitle(QCoreApplication::applicationName());
   TMsgDlgButtons Buttons = Request.Buttons.Empty() ? TMsgDlgButtons{mbOK} : Request.Buttons;
   QList<QPair<QAbstractButton*, TModalResult>> Map;
@@ -83,6 +90,10 @@ TModalResult ShowBox(const TDialogRequest& Request) {
   }
   if (Escape) Box.setEscapeButton(Escape);
   Box.exec();
+  if (Owner && Owner->isVisible()) {
+    Owner->activateWindow();
+    QApplication::setActiveWindow(Owner);
+  }
   QAbstractButton* Clicked = Box.clickedButton();
   for (const auto& [B, Result] : Map)
     if (B == Clicked) return Result;

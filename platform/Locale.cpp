@@ -73,7 +73,7 @@ UCollator* UserCollator() {
 
 }  // namespace
 
-int CompareStringW(uint32_t Locale, uint32_t Flags, const String& S1, const String& S2) {
+int CompareStringW(uint32_t Locale, uint32_t Flags, std::string_view S1, std::string_view S2) {
   constexpr uint32_t LOCALE_SYSTEM_DEFAULT = 0x0800;
   if (Flags != 0 || (Locale != LOCALE_USER_DEFAULT && Locale != LOCALE_SYSTEM_DEFAULT)) return 0;
   UCollator* C = UserCollator();

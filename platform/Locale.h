@@ -5,6 +5,7 @@
 #include "platform/SysUtils.h"
 
 #include <cstdint>
+#include <string_view>
 
 constexpr uint32_t LOCALE_USER_DEFAULT = 0x0400;
 constexpr int CSTR_LESS_THAN = 1, CSTR_EQUAL = 2, CSTR_GREATER_THAN = 3;
@@ -14,7 +15,7 @@ constexpr int CSTR_LESS_THAN = 1, CSTR_EQUAL = 2, CSTR_GREATER_THAN = 3;
 // before case, lower case before upper case of the same letter, accents
 // after the plain letter. Flags must be 0. Returns CSTR_LESS_THAN,
 // CSTR_EQUAL or CSTR_GREATER_THAN, or 0 on failure (unknown locale or flags).
-int CompareStringW(uint32_t Locale, uint32_t Flags, const String& S1, const String& S2);
+int CompareStringW(uint32_t Locale, uint32_t Flags, std::string_view S1, std::string_view S2);
 
 // The user's locale. At start-up it comes from LC_ALL, LC_COLLATE or LANG, in
 // that order of precedence ("en_US.UTF-8"); "C", "POSIX" or nothing at all

@@ -248,8 +248,28 @@ String TSqliteTable::HeldColumns() const {
 }
 
 void TSqliteTable::ReadAll(TRowStore& Store) {
-  TStatement Select(Db(), "SELECT " + HeldColumns() + " FROM " + FTable + " ORDER BY " + FRowIdName);
   Store.Clear();
+  {
+    // Grown row by row, the snapshot's columns would be copied over and over
+    // on their way to a million rows. The span of the row ids is the row
+    // count unless rows were deleted, and the engine reads it from the two
+    // ends of the table's b-tree, where count(*) would read every page.
+    // Room reserved beyond the rows read is never touched, so it costs no
+    // memory; the cap keeps a table with far-apart ids from asking for much.
+    TStatement Ends(Db(), "SELECT (SELECT max(" + FRowIdName + ") FROM " + FTable + "), (SELECT min(" + FRowIdName +
+                              ") FROM " + FTable + ")");
+    if (Ends.Step() && sqlite3_column_type(Ends.Get(), 0) == SQLITE_INTEGER) {
+      const sqlite3_int64 Max = sqlite3_column_int64(Ends.Get(), 0);
+      const sqlite3_int64 Min = sqlite3_column_int64(Ends.Get(), 1);
+      constexpr uint64_t Cap = uint64_t{1} << 22;
+      // Unsigned: the difference of two ids far apart does not fit a signed one.
+      const uint64_t Distance = static_cast<uint64_t>(Max) - static_cast<uint64_t>(Min);
+      // A quarter more, so that the rows the user adds next do not each time
+      // move the whole snapshot to larger room.
+      if (Max >= Min) Store.Reserve(static_cast<std::size_t>(Distance < Cap ? Distance + 1 + Distance / 4 : Cap));
+    }
+  }
+  TStatement Select(Db(), "SELECT " + HeldColumns() + " FROM " + FTable + " ORDER BY " + FRowIdName);
   while (Select.Step()) {
     const int Row = Store.RowCount();
     Store.InsertRow(Row, sqlite3_column_int64(Select.Get(), 0));

@@ -264,6 +264,15 @@ private:
 
   void ReadObject(TComponent* Enclosing) {
     const int Line = FLex.Take().Line;  // 'object'
+    // Every level of nesting is a level of recursion here: a description
+    // nested deeper than any form would be is refused before the stack runs
+    // out (a few thousand levels are enough to overflow it).
+    if (FDepth >= MaxNesting) Fail(Line, Format("Objects nested more than %d deep", {IntToStr(MaxNesting)}));
+    struct TLevel {
+      int& Depth;
+      explicit TLevel(int& D) : Depth(D) { ++Depth; }
+      ~TLevel() { --Depth; }
+    } Level(FDepth);
     TToken First = Expect(TToken::Kind::Ident, "a name or a class name");
     String Name, ClassName;
     if (FLex.Peek().Type == TToken::Kind::Symbol && FLex.Peek().Text == ":") {
@@ -501,6 +510,8 @@ private:
   TLexer FLex;
   std::vector<TComponent*> FRead;
   std::vector<TFixup> FFixups;
+  static constexpr int MaxNesting = 256;
+  int FDepth = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "platform/SysUtils.h"
 
+#include <sys/mman.h>
+
 String Format(const String& Template, std::initializer_list<String> Args) {
   String Result;
   Result.reserve(Template.size() + 32);
@@ -28,3 +30,12 @@ String Format(const String& Template, std::initializer_list<String> Args) {
 }
 
 String IntToStr(int64_t Value) { return std::to_string(Value); }
+
+void AdviseHugePages(void* Data, std::size_t Bytes) noexcept {
+  constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
+  const auto Start = reinterpret_cast<std::uintptr_t>(Data);
+  const std::uintptr_t First = (Start + HugePage - 1) & ~(HugePage - 1);
+  const std::uintptr_t Last = (Start + Bytes) & ~(HugePage - 1);
+  if (!Data || Last <= First) return;
+  madvise(reinterpret_cast<void*>(First), Last - First, MADV_HUGEPAGE);  // a refusal changes nothing
+}

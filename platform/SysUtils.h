@@ -1,6 +1,7 @@
 #pragma once
 // Strings, exceptions and formatting shared by every unit.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -49,3 +50,11 @@ String IntToStr(int64_t Value);
 // ASCII letters compared without regard to case, as component, class and
 // property names are.
 bool SameText(const String& A, const String& B) noexcept;
+
+// Data points at a large buffer that is about to be filled: asks the system
+// to back the whole huge pages (2 MiB) inside it at their first touch, so
+// that filling it takes one page fault per huge page instead of one per
+// 4 KiB. Under virtualisation a page fault costs more than filling the page.
+// Advice only: where transparent huge pages are off nothing changes. Worth
+// it from a few megabytes on; pages already touched are left as they are.
+void AdviseHugePages(void* Data, std::size_t Bytes) noexcept;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need, and only
 # those that are missing. Runs apt-get through sudo when not root.
+#   scripts/deps.sh        what make build/test/run need
+#   scripts/deps.sh fuzz   that, and clang with its libFuzzer and sanitizer runtimes
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeView>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +118,7 @@ public:
   std::vector<std::string> Log;
   std::string Refuse;  // the event that answers no ("Changing", "Editing", "Expanding", "Collapsing")
   std::string EditedRaises;
+  bool SortAfterEdit = false;  // as a tree that keeps its labels in order does
   std::vector<TPoint> DragPoints, DropPoints;
 
   std::string TakeLog() {
@@ -129,6 +132,12 @@ protected:
   void Edit(const TTVItem& Item) override {
     Log.push_back("Edit:" + Item.Node->GetText() + (Item.Accepted ? "=" + Item.Text : "/cancel"));
     TTreeView::Edit(Item);
+    if (SortAfterEdit && Item.Node) {
+      if (TTreeNode* Parent = Item.Node->GetParent())
+        Parent->CustomSort(nullptr, 0);
+      else
+        CustomSort(nullptr, 0, false);
+    }
   }
 
 private:
@@ -570,6 +579,59 @@ TEST_F(Editing, LosingTheFocusAcceptsAndTheEditorCountsAsTheTree) {
   Testing::SetFocusTo(Other);
   ASSERT_TRUE(Testing::WaitFor([&] { return !Tree->IsEditing(); }));
   EXPECT_EQ(Tree->TakeLog(), "Edit:a=moved away Edited:a=moved away Exit");
+}
+
+// The widget paints the branch area of a selected line itself, from the
+// selection alone; the label is the delegate's, which hides the selection
+// while the tree has no focus. Both halves must agree.
+TEST_F(Editing, TheSelectedLineIsHighlightedWholeOrNotAtAll) {
+  // "highlight" or "base" for the branch area at the far left, then for the
+  // label's cell past its text; both above the letters.
+  auto Looks = [&] {
+    const QImage Image = Widget()->viewport()->grab().toImage();
+    const TRect Text = Tree->GetSelected()->DisplayRect(true);
+    auto Name = [&](const QColor& C) -> std::string {
+      auto Near = [&](QPalette::ColorGroup G, QPalette::ColorRole R) {
+        const QColor P = Widget()->palette().color(G, R);
+        return std::abs(C.red() - P.red()) + std::abs(C.green() - P.green()) + std::abs(C.blue() - P.blue()) <= 12;
+      };
+      if (Near(QPalette::Active, QPalette::Highlight) || Near(QPalette::Inactive, QPalette::Highlight)) return "highlight";
+      if (Near(QPalette::Active, QPalette::Base)) return "base";
+      return C.name().toStdString();
+    };
+    return Name(Image.pixelColor(2, Text.Top + 1)) + " " + Name(Image.pixelColor(Text.Right + 4, Text.Top + 1));
+  };
+  EXPECT_EQ(Looks(), "highlight highlight");
+  Testing::SetFocusTo(Other);
+  EXPECT_EQ(Looks(), "base base");
+  Tree->SetHideSelection(false);
+  EXPECT_EQ(Looks(), "highlight highlight");
+  Tree->SetHideSelection(true);
+
+  // A question box comes and goes, and nothing hands the activation back to
+  // the tree's window (X without a window manager): no window is active, yet
+  // the keys reach the editor. Then a node is added, renamed in place and
+  // sorted into place, as the data-bound tree does.
+  Testing::SetFocusTo(Tree);
+  {
+    TForm Box(nullptr);
+    Testing::ShowForm(&Box);
+    Box.Hide();
+    Testing::ProcessEvents();
+  }
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  Tree->SortAfterEdit = true;
+  TTreeNode* New = Items()->AddChildFirst(N("r"), "     ");
+  New->SetSelected(true);
+  ASSERT_TRUE(New->EditText());
+  QTest::keyClicks(Editor(), "c");
+  QTest::keyClick(Editor(), Qt::Key_Return);
+  Testing::ProcessEvents();
+  ASSERT_EQ(Dump(Tree), "r(a b c)");
+  ASSERT_EQ(Tree->GetSelected(), N("c"));
+  EXPECT_EQ(Looks(), "base base");
+  Testing::SetFocusTo(Tree);
+  EXPECT_EQ(Looks(), "highlight highlight");
 }
 
 // ---------------------------------------------------------------------------

@@ -89,7 +89,6 @@ title=$(xdotool getwindowname "$main")
 [ "$title" = "zarnDBTreeview Demo" ] || fail "title is '$title'"
 sleep 0.5
 shot demo-window
-import -window "$main" "$shots/demo-window-only.png"
 echo "window: '$title'; rows: $before"
 
 # Without a window manager the window sits at the screen's top left, so its
@@ -116,6 +115,7 @@ for y in $(seq "$(line 2)" 4 "$(line 4)"); do xdotool mousemove --sync 92 "$y"; 
 xdotool mousemove --sync 90 "$(line 4)"; sleep 0.2
 xdotool mouseup 1; sleep 0.5
 shot dragged
+import -window "$main" "$shots/demo-working.png"
 [ "$(sql 'SELECT Parent FROM "DBTreeviewTable" WHERE RefNo = 4')" = "1" ] || fail "the move did not reach the file"
 expected=$(echo "$after_rename" | sed 's/^4|0|/4|1|/')
 [ "$(snapshot)" = "$expected" ] || fail "the move changed more than the parent of the dragged row"

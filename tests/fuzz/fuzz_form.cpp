@@ -1,0 +1,142 @@
+// Fuzz target: the stored form description reader.
+//
+// The input is read as the description of a small form holding the demo's
+// parts (the tree view, a memo, a toolbar with a navigator, a data source and
+// a table). Whatever the text, reading it must end normally or raise one of
+// the platform's exceptions (EReadError for the text itself, another
+// Exception from a part's own Loaded, such as a table that cannot open);
+// anything else escaping, or any crash, is a fault. A description that reads
+// is written back, and what is written must read again.
+//
+// The work directory holds "t.db" with a small table, so a description that
+// names it (Data Source=t.db) opens the table and builds the tree. Inputs
+// holding a '/' are passed over: a path could name any database on the
+// machine.
+
+#include "tests/fuzz/FuzzSupport.h"
+
+#include "component/ZarnDBTreeView.h"
+#include "platform/ADODB.h"
+#include "platform/ComCtrls.h"
+#include "platform/DBCtrls.h"
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+#include "platform/Locale.h"
+#include "platform/Streaming.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class TFuzzForm : public TForm {
+public:
+  explicit TFuzzForm(TComponent* AOwner) : TForm(AOwner) {}
+  TZarnDBTreeView* DBTV = nullptr;
+  TDBMemo* Memo = nullptr;
+  TToolBar* ToolBar1 = nullptr;
+  TDBNavigator* DBNavigator = nullptr;
+  TDataSource* DataSource = nullptr;
+  TADOTable* Table = nullptr;
+
+  void FormCreate(TObject*) {}
+  void FormDestroy(TObject*) {}
+  void TreeChange(TObject*, TTreeNode*) {}
+  void TreeEdited(TObject*, TTreeNode*, String& S) { S += "!"; }
+};
+
+const bool Registered = [] {
+  RegisterClass<TFuzzForm, TForm>("TFuzzForm")
+      .Field("DBTV", &TFuzzForm::DBTV)
+      .Field("Memo", &TFuzzForm::Memo)
+      .Field("ToolBar1", &TFuzzForm::ToolBar1)
+      .Field("DBNavigator", &TFuzzForm::DBNavigator)
+      .Field("DataSource", &TFuzzForm::DataSource)
+      .Field("Table", &TFuzzForm::Table)
+      .Method("FormCreate", &TFuzzForm::FormCreate)
+      .Method("FormDestroy", &TFuzzForm::FormDestroy)
+      .Method("TreeChange", &TFuzzForm::TreeChange)
+      .Method("TreeEdited", &TFuzzForm::TreeEdited);
+  return true;
+}();
+
+void MakeSampleDatabase() {
+  sqlite3* Db = nullptr;
+  if (sqlite3_open_v2("t.db", &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    Fuzz::Fail("cannot create t.db");
+  const char* Sql =
+      "CREATE TABLE IF NOT EXISTS DBTreeviewTable (RefNo INTEGER, Parent INTEGER, IsFolder BOOLEAN, "
+      "Caption VARCHAR(255), Memo MEMO);"
+      "DELETE FROM DBTreeviewTable;"
+      "INSERT INTO DBTreeviewTable VALUES (1, 0, 1, 'Letters', 'letters'), (2, 1, 0, 'To Anna', 'dear Anna'),"
+      "(3, 0, 1, 'Empty', NULL), (4, 0, 0, 'note', 'four'), (5, 5, 0, 'self', NULL);";
+  if (sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fuzz::Fail(sqlite3_errmsg(Db));
+  sqlite3_close(Db);
+}
+
+// The work directory is current while an input runs, and only then: the
+// fuzzer reads its corpus and writes its findings relative to its own.
+class TWorkDir {
+public:
+  TWorkDir() {
+    if (!getcwd(FPrevious, sizeof FPrevious)) Fuzz::Fail("getcwd failed");
+    if (chdir(Fuzz::WorkDir().c_str()) != 0) Fuzz::Fail("cannot enter the work directory");
+  }
+  ~TWorkDir() {
+    if (chdir(FPrevious) != 0) Fuzz::Fail("cannot go back to the starting directory");
+  }
+  TWorkDir(const TWorkDir&) = delete;
+  TWorkDir& operator=(const TWorkDir&) = delete;
+
+private:
+  char FPrevious[4096];
+};
+
+enum class TRead { rOk, rReadError, rOtherError };
+
+// Reads Text into a new form; other exceptions than the platform's escape.
+TRead ReadForm(std::string_view Text, String* Written) {
+  auto* Form = new TFuzzForm(nullptr);
+  TRead Result = TRead::rOk;
+  try {
+    ReadComponentFromText(Form, Text);
+    if (Written) *Written = WriteComponentToText(Form);
+  } catch (const EReadError&) {
+    Result = TRead::rReadError;
+  } catch (const Exception&) {
+    Result = TRead::rOtherError;
+  }
+  delete Form;
+  return Result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Fuzz::Initialize(argc, argv);
+  SetUserLocale("en_US");
+  // Error boxes raised from handlers during the read are answered at once.
+  SetDialogResponder([](const TDialogRequest&) { return mrCancel; });
+  TWorkDir Here;
+  MakeSampleDatabase();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+  if (Text.find('/') != std::string_view::npos) return 0;
+  TWorkDir Here;
+  const uint64_t Before = Fuzz::HashFile("t.db");
+
+  String Written;
+  if (ReadForm(Text, &Written) == TRead::rOk) {
+    // What the writer gives back must be a description the reader takes.
+    if (ReadForm(Written, nullptr) == TRead::rReadError)
+      Fuzz::Fail("a written description does not read back:\n" + Fuzz::Escape(Written));
+  }
+  if (Fuzz::HashFile("t.db") != Before) Fuzz::Fail("reading a form changed t.db");
+  return 0;
+}

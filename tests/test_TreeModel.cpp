@@ -1,0 +1,813 @@
+// The tree and the table never part. Seeded random sequences of what a person
+// does in the demo's window (select, rename and cancel a rename, insert a
+// folder or an item and name it or not, delete and think better of it, drag
+// nodes where they may and may not go, type into the memo, leave the tree
+// and come back, close and reopen the table), driven through the mouse and
+// the keyboard against a real file. Beside the window runs a model: the rows
+// the file must hold after each step. After every step the file holds what
+// the model says, the tree is what a fresh build of the file gives, the
+// table's current row is the selected node's, the dataset is browsing unless
+// the memo is being edited, and the file passes its integrity check.
+//
+// Every run prints its seed; sequence k of a run with seed S uses the seed
+// S + k, so a failing sequence replays alone with SEED=S+k COUNT=1 (the
+// message says so). SEED and COUNT come from the environment; without SEED
+// each run takes a new one.
+
+#include "component/ZarnDBTreeView.h"
+#include "platform/ADODB.h"
+#include "platform/DBCtrls.h"
+#include "platform/Locale.h"
+#include "platform/Streaming.h"
+#include "platform/Testing.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TreeDump.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+using TestDb::TCell;
+using TestDb::TRow;
+
+namespace {
+
+// The demo's window, taller, so that a few dozen nodes fit between the
+// edge zones in which a drag scrolls the tree.
+const char* const FormDescription = R"(object ModelForm: TModelForm
+  ClientHeight = 480
+  ClientWidth = 520
+  object DBTV: TZarnDBTreeView
+    Align = alLeft
+    Width = 300
+    TabOrder = 0
+    KeyFieldName = 'RefNo'
+    ParentFieldName = 'Parent'
+    IsFolderFieldName = 'IsFolder'
+    LabelFieldName = 'Caption'
+    DataSource = DataSource
+    MessagesOnDelete = False
+    Navigator = DBNavigator
+  end
+  object Memo: TDBMemo
+    Align = alClient
+    DataField = 'Memo'
+    DataSource = DataSource
+    TabOrder = 1
+  end
+  object ToolBar1: TToolBar
+    Align = alTop
+    Height = 29
+    TabOrder = 2
+    object DBNavigator: TDBNavigator
+      Width = 240
+      Height = 25
+      DataSource = DataSource
+    end
+  end
+  object DataSource: TDataSource
+    DataSet = Table
+  end
+  object Table: TADOTable
+    TableName = 'DBTreeviewTable'
+  end
+end
+)";
+
+class TModelForm : public TForm {
+public:
+  explicit TModelForm(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(FormDescription); }
+  TZarnDBTreeView* DBTV = nullptr;
+  TDBMemo* Memo = nullptr;
+  TDBNavigator* DBNavigator = nullptr;
+  TADOTable* Table = nullptr;
+};
+
+const bool ModelFormRegistered = [] {
+  RegisterClass<TModelForm, TForm>("TModelForm")
+      .Field("DBTV", &TModelForm::DBTV)
+      .Field("Memo", &TModelForm::Memo)
+      .Field("DBNavigator", &TModelForm::DBNavigator)
+      .Field("Table", &TModelForm::Table);
+  return true;
+}();
+
+// Labels that test the order of siblings: case, accents, digits, blanks and
+// repeats (equal labels go by key).
+// clang-format off
+const char* const Labels[] = {"a", "A", "b", "B", "ab", "Ab", "Äb", "apple", "Bin", "note", "x", "a b", "Zeta", "zeta",
+                              "10", "9", "a"};
+// clang-format on
+
+uint64_t EnvNumber(const char* Name, uint64_t Default) {
+  const char* Text = std::getenv(Name);
+  if (!Text || !*Text) return Default;
+  return std::strtoull(Text, nullptr, 10);
+}
+
+constexpr uint64_t PaintEvery = 4;
+
+// A run of 1000 sequences takes about a minute on two cores in the release
+// build, and five times as long under the sanitizers, whose run therefore
+// takes fewer by default (make test runs both builds).
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef UNDER_SANITIZER
+constexpr uint64_t DefaultCount = 150;
+constexpr const char* BuildKind = "sanitizer build";
+#else
+constexpr uint64_t DefaultCount = 1000;
+constexpr const char* BuildKind = "build without sanitizers";
+#endif
+
+class TRandom {
+public:
+  explicit TRandom(uint64_t Seed) : FEngine(Seed) {}
+  // In [Low, High].
+  int Between(int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(FEngine); }
+  bool Chance(double P) { return std::bernoulli_distribution(P)(FEngine); }
+  template <class T>
+  const T& Pick(const std::vector<T>& From) {
+    return From[static_cast<std::size_t>(Between(0, static_cast<int>(From.size()) - 1))];
+  }
+  const char* Label() { return Labels[Between(0, static_cast<int>(std::size(Labels)) - 1)]; }
+  std::mt19937_64& Engine() { return FEngine; }
+
+private:
+  std::mt19937_64 FEngine;
+};
+
+// A table of a few dozen rows at most: folders and items in a forest under
+// the root, stored in a random order (children before their parents too),
+// keys not in stored order, some rows naming a parent that does not exist,
+// now and then an item with children or an empty cell, memos or none.
+std::vector<TRow> RandomRows(TRandom& R) {
+  const int Count = R.Chance(0.05) ? 0 : R.Between(1, 24);
+  std::vector<int> Keys(60);
+  for (int I = 0; I < 60; ++I) Keys[static_cast<std::size_t>(I)] = I + 1;
+  std::shuffle(Keys.begin(), Keys.end(), R.Engine());
+  std::vector<TRow> Rows;
+  std::vector<int> Folders, Items;
+  for (int I = 0; I < Count; ++I) {
+    const int Key = Keys[static_cast<std::size_t>(I)];
+    int Parent = 0;
+    if (R.Chance(0.05))
+      Parent = 61 + R.Between(0, 4);  // no such row (yet: new rows take keys above 60)
+    else if (R.Chance(0.05) && !Items.empty())
+      Parent = R.Pick(Items);
+    else if (R.Chance(0.6) && !Folders.empty())
+      Parent = R.Pick(Folders);
+    const bool Folder = R.Chance(0.45);
+    (Folder ? Folders : Items).push_back(Key);
+    // Now and then an empty cell, which reads as 0, false or "".
+    Rows.push_back({Key, Parent == 0 && R.Chance(0.05) ? TCell() : TCell(Parent),
+                    !Folder && R.Chance(0.05) ? TCell() : TCell(Folder), R.Chance(0.03) ? TCell() : TCell(R.Label()),
+                    R.Chance(0.5) ? TCell() : TCell("m" + std::to_string(Key))});
+  }
+  std::shuffle(Rows.begin(), Rows.end(), R.Engine());
+  return Rows;
+}
+
+// A fresh build of a file, as TestTree::FreshBuild makes it (a tree of its
+// own, bound to a table of its own, built when the table opens), with the
+// tree and the table kept from one check to the next: a new tree for each
+// of the tens of thousands of checks would spend most of the run making its
+// default images.
+class TFreshBuild {
+public:
+  TFreshBuild() {
+    Table = new TADOTable(&Owner);
+    Table->SetTableName("DBTreeviewTable");
+    auto* Source = new TDataSource(&Owner);
+    Source->SetDataSet(Table);
+    Tree = new TZarnDBTreeView(&Owner);
+    Tree->SetKeyFieldName("RefNo");
+    Tree->SetParentFieldName("Parent");
+    Tree->SetIsFolderFieldName("IsFolder");
+    Tree->SetLabelFieldName("Caption");
+    Tree->SetDataSource(Source);
+  }
+  std::string Of(const std::string& Path) {
+    Table->SetConnectionString(TestDb::ConnectionString(Path));
+    Table->Open();
+    std::string Result = TestTree::Dump(Tree);
+    Table->Close();
+    return Result;
+  }
+
+private:
+  TComponent Owner{nullptr};
+  TADOTable* Table = nullptr;
+  TZarnDBTreeView* Tree = nullptr;
+};
+
+// The file read with a connection of its own, kept open for a sequence:
+// opening one for each of the reads after every step would cost a fifth of
+// the run. It reads nothing between checks, so it holds no lock the window's
+// table could meet.
+class TFileReader {
+public:
+  explicit TFileReader(const std::string& Path) {
+    if (sqlite3_open_v2(Path.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + Path + ": " + sqlite3_errmsg(FDb));
+    FRows = Prepare("SELECT RefNo, Parent, IsFolder, Caption, Memo FROM \"DBTreeviewTable\" ORDER BY rowid");
+    FCheck = Prepare("PRAGMA integrity_check");
+  }
+  ~TFileReader() {
+    sqlite3_finalize(FRows);
+    sqlite3_finalize(FCheck);
+    sqlite3_close(FDb);
+  }
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+
+  std::vector<TRow> Rows() {
+    std::vector<TRow> Result;
+    while (Step(FRows))
+      Result.push_back({Cell(FRows, 0), Cell(FRows, 1), Cell(FRows, 2), Cell(FRows, 3), Cell(FRows, 4)});
+    return Result;
+  }
+  std::string IntegrityCheck() {
+    std::string Result;
+    while (Step(FCheck)) Result += reinterpret_cast<const char*>(sqlite3_column_text(FCheck, 0));
+    return Result;
+  }
+
+private:
+  sqlite3_stmt* Prepare(const char* Sql) {
+    sqlite3_stmt* Statement = nullptr;
+    if (sqlite3_prepare_v2(FDb, Sql, -1, &Statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(FDb));
+    return Statement;
+  }
+  // Ends the statement (and its read transaction) after the last row.
+  bool Step(sqlite3_stmt* Statement) {
+    const int Rc = sqlite3_step(Statement);
+    if (Rc == SQLITE_ROW) return true;
+    sqlite3_reset(Statement);
+    if (Rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
+    return false;
+  }
+  static TCell Cell(sqlite3_stmt* Statement, int Column) {
+    switch (sqlite3_column_type(Statement, Column)) {
+      case SQLITE_NULL: return {};
+      case SQLITE_INTEGER: return TCell(static_cast<int64_t>(sqlite3_column_int64(Statement, Column)));
+      default:
+        return TCell(std::string(reinterpret_cast<const char*>(sqlite3_column_text(Statement, Column)),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(Statement, Column))));
+    }
+  }
+
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FRows = nullptr;
+  sqlite3_stmt* FCheck = nullptr;
+};
+
+std::string Describe(const std::vector<TRow>& Rows) {
+  std::string Result;
+  for (const TRow& Row : Rows) Result += "  " + TestDb::Describe(Row) + "\n";
+  return Result;
+}
+
+// What went wrong in a sequence; empty while all is well.
+using TProblem = std::string;
+
+// One sequence: a file, the window on it, the model of the file, and the
+// steps taken so far.
+class TSequence {
+public:
+  TSequence(uint64_t Seed, const std::string& Path, TFreshBuild& Fresh)
+      : R(Seed), FPath(Path), FFresh(Fresh), FPaints(Seed % EnvNumber("PE", PaintEvery) == 0) {}
+  ~TSequence() { delete Form; }
+  TSequence(const TSequence&) = delete;
+  TSequence& operator=(const TSequence&) = delete;
+
+  // Runs the whole sequence; returns the first problem met.
+  TProblem Run(int Steps);
+  const std::vector<std::string>& Log() const { return FLog; }
+  const std::map<std::string, int>& Tally() const { return FTally; }
+  int StepsDone() const { return FStepsDone; }
+
+private:
+  enum TStep { sSelect, sRename, sInsert, sDelete, sDrag, sMemo, sFocus, sReopen, sStepCount };
+
+  // The steps; false when the step does not apply now (nothing was done).
+  bool Select();
+  bool Rename();
+  bool Insert();
+  bool Delete();
+  bool Drag();
+  bool Memo();
+  bool FocusAwayAndBack();
+  bool Reopen();
+
+  TProblem Check();
+
+  // The tree and its nodes.
+  std::vector<TTreeNode*> Nodes() const;
+  TTreeNode* Root() const { return Tree->GetItems()->GetFirstNode(); }
+  bool IsRoot(const TTreeNode* N) const { return N == Root(); }
+  static std::string Name(const TTreeNode* N) { return "'" + N->GetText() + "' #" + std::to_string(N->GetData()); }
+  bool Click(TTreeNode* N);
+  bool EnsureSelected(TTreeNode* N);
+  void FocusTree();
+  bool TreeFocused() const { return Testing::FocusedControl() == Tree; }
+  // How a person ends an in-place edit.
+  enum TEditEnd { eeEnter, eeEscape, eeFocusToMemo, eeClickElsewhere };
+  TEditEnd RandomEditEnd();
+  static const char* EndName(TEditEnd End);
+  static bool Accepts(TEditEnd End) { return End != eeEscape; }
+  // Types Text over the label being edited and ends the edit; false when no
+  // editor opened or it stayed open.
+  bool TypeLabel(const String& Text, TEditEnd End);
+  bool WaitEditing(bool Editing);
+
+  // The model.
+  TRow* ModelRow(intptr_t Key);
+  int NextKey() const;
+  void PostPendingMemo();
+
+  // Logs a step, and counts it under Kind for the run's summary.
+  void Note(const std::string& Kind, const std::string& Line) {
+    ++FTally[Kind];
+    FLog.push_back(Line);
+  }
+  void Fail(const std::string& What) {
+    if (FProblem.empty()) FProblem = What;
+  }
+
+  TRandom R;
+  std::string FPath;
+  TFreshBuild& FFresh;
+  bool FPaints;
+  std::unique_ptr<TFileReader> FReader;
+  TModelForm* Form = nullptr;
+  TZarnDBTreeView* Tree = nullptr;
+  TADOTable* Table = nullptr;
+  TDBNavigator* Navigator = nullptr;
+
+  std::vector<TRow> FRows;  // what the file must hold, in stored order
+  // Text typed into the memo and not posted yet: the row's key and the text.
+  std::optional<std::pair<int64_t, std::string>> FPendingMemo;
+  std::vector<std::string> FLog;
+  std::map<std::string, int> FTally;
+  int FStepsDone = 0;
+  TProblem FProblem;
+};
+
+std::vector<TTreeNode*> TSequence::Nodes() const {
+  std::vector<TTreeNode*> Result;
+  for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext()) Result.push_back(N);
+  return Result;
+}
+
+TRow* TSequence::ModelRow(intptr_t Key) {
+  for (TRow& Row : FRows)
+    if (Row.RefNo == TCell(static_cast<int64_t>(Key))) return &Row;
+  return nullptr;
+}
+
+int TSequence::NextKey() const {
+  int64_t Largest = 0;
+  // Above every key and every parent key: a key some row names as its
+  // parent is not free, even when no row has it.
+  for (const TRow& Row : FRows)
+    for (const TCell* Cell : {&Row.RefNo, &Row.Parent})
+      if (Cell->Kind == TCell::TKind::Integer) Largest = std::max(Largest, Cell->Integer);
+  return static_cast<int>(Largest + 1);
+}
+
+// Whatever takes the focus back to the tree or closes the table posts the
+// memo's text: the selection's search for its row leaves the row edited.
+void TSequence::PostPendingMemo() {
+  if (!FPendingMemo) return;
+  if (TRow* Row = ModelRow(FPendingMemo->first)) {
+    const std::string Old = Row->Memo.Kind == TCell::TKind::Text ? Row->Memo.Text : std::string();
+    Row->Memo = TCell(Old + FPendingMemo->second);
+  }
+  FPendingMemo.reset();
+}
+
+bool TSequence::Click(TTreeNode* N) {
+  N->MakeVisible();
+  const TPoint P = N->DisplayRect(true).CenterPoint();
+  Testing::Click(Tree, P.X, P.Y);
+  if (Tree->GetSelected() != N) {
+    Fail("a click on " + Name(N) + " did not select it");
+    return false;
+  }
+  return true;
+}
+
+// Selects N with the mouse unless it is selected already: a click on the
+// selected node would start renaming it.
+bool TSequence::EnsureSelected(TTreeNode* N) {
+  if (Tree->GetSelected() == N) {
+    if (!TreeFocused()) FocusTree();
+    return true;
+  }
+  return Click(N);
+}
+
+void TSequence::FocusTree() {
+  PostPendingMemo();
+  Testing::SetFocusTo(Tree);
+}
+
+bool TSequence::WaitEditing(bool Editing) {
+  if (Testing::WaitFor([&] { return Tree->IsEditing() == Editing; })) return true;
+  Fail(Editing ? "no in-place editor opened" : "the in-place editor stayed open");
+  return false;
+}
+
+TSequence::TEditEnd TSequence::RandomEditEnd() {
+  const int Choice = R.Between(0, 9);
+  return Choice < 5 ? eeEnter : Choice < 8 ? eeEscape : Choice < 9 ? eeFocusToMemo : eeClickElsewhere;
+}
+
+const char* TSequence::EndName(TEditEnd End) {
+  switch (End) {
+    case eeEnter: return "Enter";
+    case eeEscape: return "Escape (cancelled)";
+    case eeFocusToMemo: return "the focus going to the memo";
+    case eeClickElsewhere: return "a click on another node";
+  }
+  return "?";
+}
+
+bool TSequence::TypeLabel(const String& Text, TEditEnd End) {
+  if (!WaitEditing(true)) return false;
+  Testing::PressKey('A', {ssCtrl});
+  Testing::PressKey(VK_BACK);
+  Testing::TypeText(Text);
+  switch (End) {
+    case eeEnter: Testing::PressKey(VK_RETURN); break;
+    case eeEscape: Testing::PressKey(VK_ESCAPE); break;
+    case eeFocusToMemo: Testing::SetFocusTo(Form->Memo); break;
+    case eeClickElsewhere: {
+      // The press ends the edit before it selects, and the re-sort that
+      // follows may bring another node under the pointer: whichever node is
+      // selected then, its row must be the current one (Check).
+      std::vector<TTreeNode*> Others;
+      for (TTreeNode* N : Nodes())
+        if (N != Tree->GetEditingNode() && N->IsVisible()) Others.push_back(N);
+      if (Others.empty()) {
+        Testing::PressKey(VK_RETURN);
+        break;
+      }
+      TTreeNode* Other = R.Pick(Others);
+      Other->MakeVisible();
+      const TPoint P = Other->DisplayRect(true).CenterPoint();
+      Testing::Click(Tree, P.X, P.Y);
+      break;
+    }
+  }
+  return WaitEditing(false);
+}
+
+// ---------------------------------------------------------------------------
+// The steps
+
+bool TSequence::Select() {
+  std::vector<TTreeNode*> Candidates;
+  for (TTreeNode* N : Nodes())
+    if (N != Tree->GetSelected()) Candidates.push_back(N);
+  if (Candidates.empty()) return false;
+  TTreeNode* N = R.Pick(Candidates);
+  Note("select", "select " + Name(N));
+  PostPendingMemo();
+  Testing::TScriptedDialogs Dialogs;
+  Click(N);
+  return true;
+}
+
+bool TSequence::Rename() {
+  std::vector<TTreeNode*> Candidates;
+  for (TTreeNode* N : Nodes())
+    if (!IsRoot(N)) Candidates.push_back(N);
+  if (Candidates.empty()) return false;
+  TTreeNode* N = R.Pick(Candidates);
+  const intptr_t Key = N->GetData();
+  const String Text = R.Chance(0.05) ? String() : String(R.Label());
+  const TEditEnd End = RandomEditEnd();
+  Note(Accepts(End) ? "rename" : "rename cancelled",
+       "rename " + Name(N) + " to '" + Text + "', ended by " + EndName(End));
+  PostPendingMemo();
+  Testing::TScriptedDialogs Dialogs;
+  if (!EnsureSelected(N)) return true;
+  Testing::PressKey(VK_F2);
+  if (!TypeLabel(Text, End)) return true;
+  if (Accepts(End))
+    if (TRow* Row = ModelRow(Key)) Row->Caption = TCell(std::string(Text));
+  return true;
+}
+
+bool TSequence::Insert() {
+  std::vector<TTreeNode*> Candidates;
+  for (TTreeNode* N : Nodes())
+    if (TZarnDBTreeView::IsContainerNode(N)) Candidates.push_back(N);
+  TTreeNode* Parent = R.Pick(Candidates);  // the root at least
+  const bool Folder = R.Chance(0.5);
+  const String Text = String(R.Label());
+  const TEditEnd End = RandomEditEnd();
+  Note(std::string(Folder ? "insert folder" : "insert item") + (Accepts(End) ? "" : " unnamed"),
+       std::string("insert ") + (Folder ? "a folder" : "an item") + " under " + Name(Parent) + " named '" + Text +
+           "', ended by " + EndName(End));
+  PostPendingMemo();
+  const intptr_t ParentKey = Parent->GetData();
+  {
+    Testing::TScriptedDialogs Dialogs;
+    if (!EnsureSelected(Parent)) return true;
+  }
+  if (!Navigator->ButtonVisible(nbInsert)) {
+    Fail("the navigator offers no Insert for the container " + Name(Parent));
+    return true;
+  }
+  const int Key = NextKey();
+  {
+    Testing::TScriptedDialogs Dialogs{Folder ? mrYes : mrNo};
+    Testing::ClickChild(Navigator, "nbInsert");
+  }
+  FRows.push_back({Key, static_cast<int>(ParentKey), Folder, "     ", nullptr});
+  Testing::TScriptedDialogs Dialogs;
+  if (!TypeLabel(Text, End)) return true;
+  if (Accepts(End)) FRows.back().Caption = TCell(std::string(Text));
+  return true;
+}
+
+bool TSequence::Delete() {
+  // What the navigator offers Delete for: a node with a row of its own and
+  // no children.
+  std::vector<TTreeNode*> Candidates;
+  for (TTreeNode* N : Nodes())
+    if (!IsRoot(N) && !N->HasChildren()) Candidates.push_back(N);
+  if (Candidates.empty()) return false;
+  TTreeNode* N = R.Pick(Candidates);
+  const intptr_t Key = N->GetData();
+  const bool Confirm = R.Chance(0.7);
+  Note(Confirm ? "delete" : "delete cancelled", "delete " + Name(N) + (Confirm ? " with OK" : " but Cancel"));
+  PostPendingMemo();
+  {
+    Testing::TScriptedDialogs Dialogs;
+    if (!EnsureSelected(N)) return true;
+  }
+  if (!Navigator->ButtonVisible(nbDelete)) {
+    Fail("the navigator offers no Delete for " + Name(N));
+    return true;
+  }
+  {
+    Testing::TScriptedDialogs Dialogs{Confirm ? mrOk : mrCancel};
+    Testing::ClickChild(Navigator, "nbDelete");
+  }
+  if (Confirm)
+    FRows.erase(std::remove_if(FRows.begin(), FRows.end(),
+                               [&](const TRow& Row) { return Row.RefNo == TCell(static_cast<int64_t>(Key)); }),
+                FRows.end());
+  return true;
+}
+
+bool TSequence::Drag() {
+  std::vector<TTreeNode*> All = Nodes();
+  std::vector<TTreeNode*> Draggable;
+  for (TTreeNode* N : All)
+    if (!IsRoot(N)) Draggable.push_back(N);
+  if (Draggable.empty()) return false;
+  TTreeNode* Dragged = R.Pick(Draggable);
+  const auto Allowed = [&](TTreeNode* Target) {
+    return TZarnDBTreeView::IsContainerNode(Target) && Target != Dragged && !Target->HasAsParent(Dragged);
+  };
+  std::vector<TTreeNode*> Good, Bad;
+  for (TTreeNode* N : All) (Allowed(N) ? Good : Bad).push_back(N);
+  const bool WantAllowed = Bad.empty() || (!Good.empty() && R.Chance(0.7));
+  TTreeNode* Target = R.Pick(WantAllowed ? Good : Bad);
+
+  // Both ends must lie clear of the edge zones, where the tree would scroll
+  // under the pointer.
+  const int Low = 52, High = Tree->GetHeight() - 52;
+  const auto Clear = [&](TTreeNode* N) {
+    const TRect Rect = N->DisplayRect(true);
+    const int Y = Rect.CenterPoint().Y;
+    return Rect.Height() > 0 && Y >= Low && Y <= High;
+  };
+  Dragged->MakeVisible();
+  Target->MakeVisible();
+  if (!Clear(Dragged) || !Clear(Target)) {
+    // Scroll so that the upper of the two sits a few lines below the top.
+    TTreeNode* Upper = Dragged->DisplayRect(true).Top <= Target->DisplayRect(true).Top ? Dragged : Target;
+    TTreeNode* Top = Upper;
+    for (int I = 0; I < 4 && Top->GetPrevVisible(); ++I) Top = Top->GetPrevVisible();
+    Tree->SetTopItem(Top);
+    Testing::ProcessEvents();
+  }
+  if (!Clear(Dragged) || !Clear(Target)) return false;
+
+  const intptr_t Key = Dragged->GetData();
+  const intptr_t NewParent = Target->GetData();
+  Note(WantAllowed ? "move" : "move refused",
+       "drag " + Name(Dragged) + " onto " + Name(Target) + (WantAllowed ? "" : " (refused)"));
+  PostPendingMemo();
+  Testing::TScriptedDialogs Dialogs;
+  Testing::DragAndDrop(Tree, Dragged->DisplayRect(true).CenterPoint(), Tree, Target->DisplayRect(true).CenterPoint());
+  if (WantAllowed)
+    if (TRow* Row = ModelRow(Key)) Row->Parent = TCell(static_cast<int64_t>(NewParent));
+  return true;
+}
+
+bool TSequence::Memo() {
+  if (Table->IsEmpty()) return false;  // typing would start a row of its own
+  const bool Cancel = R.Chance(0.2);
+  std::string Text = " ";
+  for (int I = R.Between(1, 4); I > 0; --I) Text += static_cast<char>('a' + R.Between(0, 25));
+  if (!FPendingMemo) {
+    Testing::SetFocusTo(Form->Memo);  // posts nothing: no memo text is pending
+    FPendingMemo.emplace(Table->FieldByName("RefNo")->GetAsLargeInt(), "");
+  }
+  const std::string Row = std::to_string(FPendingMemo->first);
+  Note(Cancel ? "memo cancelled" : "memo",
+       "type '" + Text + "' into the memo of row #" + Row + (Cancel ? " and cancel with Escape" : ""));
+  Testing::TScriptedDialogs Dialogs;
+  Testing::PressKey(VK_END, {ssCtrl});
+  Testing::TypeText(Text);
+  FPendingMemo->second += Text;
+  if (Cancel) {
+    Testing::PressKey(VK_ESCAPE);
+    FPendingMemo.reset();
+  }
+  return true;
+}
+
+bool TSequence::FocusAwayAndBack() {
+  Note("focus away and back", "focus to the memo and back to the tree");
+  Testing::TScriptedDialogs Dialogs;
+  if (TreeFocused()) Testing::SetFocusTo(Form->Memo);
+  FocusTree();
+  if (Navigator->GetDataSource() != Tree->GetDataSource()) Fail("the tree did not take the navigator over");
+  return true;
+}
+
+bool TSequence::Reopen() {
+  Note("reopen", "close and reopen the table");
+  PostPendingMemo();
+  Testing::TScriptedDialogs Dialogs;
+  Table->Close();
+  Table->Open();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TProblem TSequence::Check() {
+  if (Tree->IsEditing()) return "an in-place editor is still open";
+  const std::vector<TRow> Rows = FReader->Rows();
+  if (Rows != FRows) return "the file holds\n" + Describe(Rows) + "where the model holds\n" + Describe(FRows);
+  const std::string Integrity = FReader->IntegrityCheck();
+  if (Integrity != "ok") return "integrity check: " + Integrity;
+  const std::string Shown = TestTree::Dump(Tree), Fresh = FFresh.Of(FPath);
+  if (Shown != Fresh) return "the tree shows\n" + Shown + "where a fresh build gives\n" + Fresh;
+
+  const TDataSetState Expected = FPendingMemo ? dsEdit : dsBrowse;
+  if (Table->GetState() != Expected)
+    return "the dataset is in state " + std::to_string(Table->GetState()) + ", not " + std::to_string(Expected);
+  TTreeNode* Selected = Tree->GetSelected();
+  if (!Selected) return "no node is selected";
+  if (!IsRoot(Selected) && (Table->IsEmpty() || Table->FieldByName("RefNo")->GetAsLargeInt() != Selected->GetData()))
+    return "the current row is #" + Table->FieldByName("RefNo")->GetAsString() + ", not the selected " + Name(Selected);
+  if (!FPendingMemo && !Table->IsEmpty()) {
+    const TRow* Row = ModelRow(static_cast<intptr_t>(Table->FieldByName("RefNo")->GetAsLargeInt()));
+    const std::string RowMemo = Row && Row->Memo.Kind == TCell::TKind::Text ? Row->Memo.Text : std::string();
+    if (Form->Memo->GetText() != RowMemo)
+      return "the memo shows '" + Form->Memo->GetText() + "', not the current row's '" + RowMemo + "'";
+  }
+  if (TreeFocused()) {
+    const bool Container = TZarnDBTreeView::IsContainerNode(Selected);
+    const bool Deletable = !IsRoot(Selected) && !Selected->HasChildren();
+    if (Navigator->ButtonVisible(nbInsert) != Container || Navigator->ButtonVisible(nbDelete) != Deletable)
+      return "the navigator shows Insert " + std::to_string(Navigator->ButtonVisible(nbInsert)) + ", Delete " +
+             std::to_string(Navigator->ButtonVisible(nbDelete)) + " for " + Name(Selected);
+  }
+  return {};
+}
+
+TProblem TSequence::Run(int Steps) {
+  FRows = RandomRows(R);
+  TestDb::CreateTable(FPath, FRows);
+  FReader = std::make_unique<TFileReader>(FPath);
+  FLog.push_back("table:\n" + Describe(FRows));
+  Form = new TModelForm(nullptr);
+  Tree = Form->DBTV;
+  Table = Form->Table;
+  Navigator = Form->DBNavigator;
+  Table->SetConnectionString(TestDb::ConnectionString(FPath));
+  Table->Open();
+  Testing::ShowForm(Form);
+  // Painting takes most of the time of a step. A sequence in PaintEvery
+  // paints, so that painting meets every kind of state (a node deleted under
+  // the delegate's feet, say); the others leave the screen alone, and their
+  // input, focus, layout and hit testing work all the same.
+  if (!FPaints) Form->Handle()->setUpdatesEnabled(false);
+  FocusTree();
+  if (TProblem P = Check(); !P.empty()) return "after opening: " + P;
+
+  // How often each step comes.
+  static const int Weights[sStepCount] = {/*select*/ 24, /*rename*/ 16, /*insert*/ 12, /*delete*/ 10,
+                                          /*drag*/ 16,   /*memo*/ 10,   /*focus*/ 6,   /*reopen*/ 3};
+  std::discrete_distribution<int> Which(std::begin(Weights), std::end(Weights));
+  for (FStepsDone = 0; FStepsDone < Steps;) {
+    bool Done = false;
+    switch (static_cast<TStep>(Which(R.Engine()))) {
+      case sSelect: Done = Select(); break;
+      case sRename: Done = Rename(); break;
+      case sInsert: Done = Insert(); break;
+      case sDelete: Done = Delete(); break;
+      case sDrag: Done = Drag(); break;
+      case sMemo: Done = Memo(); break;
+      case sFocus: Done = FocusAwayAndBack(); break;
+      case sReopen: Done = Reopen(); break;
+      case sStepCount: break;
+    }
+    if (!Done) continue;
+    ++FStepsDone;
+    if (!FProblem.empty()) return FProblem;
+    if (::testing::Test::HasFailure()) return "the step failed (see above)";
+    if (TProblem P = Check(); !P.empty()) return P;
+  }
+  // The kept tree builds as a new one does.
+  if (FFresh.Of(FPath) != TestTree::FreshBuild(FPath)) return "the kept fresh build differs from a new one";
+  return {};
+}
+
+class TreeModel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(ModelFormRegistered);
+    SetUserLocale("en_US");
+  }
+};
+
+TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
+  const uint64_t Seed = EnvNumber("SEED", std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32));
+  const uint64_t Count = EnvNumber("COUNT", DefaultCount);
+  std::cout << "[model] seed " << Seed << ", " << Count << " sequences (" << BuildKind << "), one in " << PaintEvery
+            << " painted; replay one with SEED=<its seed> COUNT=1" << std::endl;
+  // The files go to memory when it can take them: the table syncs its file
+  // at every post, and tens of thousands of syncs to a disk would make the
+  // run wait on the disk rather than test anything.
+  if (std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  TestDb::TTempDir Dir;
+  TFreshBuild Fresh;
+  int TotalSteps = 0;
+  std::map<std::string, int> Tally;
+  const auto Start = std::chrono::steady_clock::now();
+  for (uint64_t K = 0; K < Count; ++K) {
+    const uint64_t SequenceSeed = Seed + K;
+    const std::string Path = Dir.File("model-" + std::to_string(K) + ".db");
+    std::vector<std::string> Log;
+    TProblem Problem;
+    int Steps = 0;
+    {
+      TSequence Sequence(SequenceSeed, Path, Fresh);
+      TRandom Length(SequenceSeed ^ 0x9E3779B97F4A7C15ull);
+      Problem = Sequence.Run(Length.Between(10, 100));
+      Log = Sequence.Log();
+      Steps = Sequence.StepsDone();
+      for (const auto& [Kind, Times] : Sequence.Tally()) Tally[Kind] += Times;
+    }
+    TotalSteps += Steps;
+    std::filesystem::remove(Path);
+    if (!Problem.empty() || HasFailure()) {
+      std::ostringstream Message;
+      Message << "sequence " << K << " (replay: SEED=" << SequenceSeed << " COUNT=1) failed at step " << Steps << ":\n"
+              << Problem << "\nthe steps:\n";
+      for (std::size_t I = 0; I < Log.size(); ++I) Message << (I ? std::to_string(I) + ". " : "") << Log[I] << "\n";
+      ADD_FAILURE() << Message.str();
+      return;
+    }
+  }
+  const auto Seconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count() / 1000.0;
+  std::cout << "[model] " << Count << " sequences, " << TotalSteps << " steps, all in step (" << Seconds << " s)"
+            << std::endl;
+  std::cout << "[model] steps:";
+  for (const auto& [Kind, Times] : Tally) std::cout << " " << Kind << " " << Times << ";";
+  std::cout << std::endl;
+}
+
+}  // namespace
