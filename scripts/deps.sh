@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev libqt6opengl6-dev
   libsqlite3-dev sqlite3 libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
-  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)
