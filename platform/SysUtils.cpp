@@ -12,11 +12,11 @@ String Format(const String& Template, std::initializer_list<String> Args) {
       Result += C;
       continue;
     }
-    const char Spec = Template[I + 1];
-    if (Spec == '%') {
+    const char Conversion = Template[I + 1];
+    if (Conversion == '%') {
       Result += '%';
       ++I;
-    } else if (Spec == 's' || Spec == 'd') {
+    } else if (Conversion == 's' || Conversion == 'd') {
       // Arguments arrive already as text; a template asking for more than it
       // was given shows nothing for the missing ones rather than failing while
       // an error message is being built.
