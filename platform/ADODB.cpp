@@ -24,10 +24,27 @@ std::size_t Index(int I) { return static_cast<std::size_t>(I); }
 
 TRowStore::TRowStore(int ColumnCount) : FColumns(Index(ColumnCount)) {}
 
+// The smallest K with FGone[K] - K > Row: the slots gone before the row's.
+std::size_t TRowStore::SlotPastGone(int Row) const noexcept {
+  std::size_t Low = 0, High = FGone.size();
+  while (Low < High) {
+    const std::size_t Mid = (Low + High) / 2;
+    if (FGone[Mid] - Mid > Index(Row)) High = Mid;
+    else Low = Mid + 1;
+  }
+  return Index(Row) + Low;
+}
+
 int TRowStore::FindRowId(int64_t Id, int Hint) const noexcept {
-  if (Hint >= 0 && Hint < RowCount() && FRowIds[Index(Hint)] == Id) return Hint;
-  const auto It = std::find(FRowIds.begin(), FRowIds.end(), Id);
-  return It == FRowIds.end() ? -1 : static_cast<int>(It - FRowIds.begin());
+  if (Hint >= 0 && Hint < RowCount() && FRowIds[Slot(Hint)] == Id) return Hint;
+  for (auto It = std::find(FRowIds.begin(), FRowIds.end(), Id); It != FRowIds.end();
+       It = std::find(It + 1, FRowIds.end(), Id)) {
+    const auto S = static_cast<std::size_t>(It - FRowIds.begin());
+    const auto Gone = std::lower_bound(FGone.begin(), FGone.end(), S);
+    if (Gone != FGone.end() && *Gone == S) continue;  // the id of a deleted row
+    return static_cast<int>(S - static_cast<std::size_t>(Gone - FGone.begin()));
+  }
+  return -1;
 }
 
 void TRowStore::InsertRow(int Pos, int64_t Id) {
@@ -39,6 +56,7 @@ void TRowStore::InsertRow(int Pos, int64_t Id) {
     }
     return;
   }
+  Squeeze();
   FRowIds.insert(FRowIds.begin() + Pos, Id);
   for (TColumn& C : FColumns) {
     C.Types.insert(C.Types.begin() + Pos, TCell::Null);
@@ -47,16 +65,42 @@ void TRowStore::InsertRow(int Pos, int64_t Id) {
 }
 
 void TRowStore::DeleteRow(int Row) {
-  for (TColumn& C : FColumns) {
-    Release(C, Index(Row));
-    C.Types.erase(C.Types.begin() + Row);
-    C.Payload.erase(C.Payload.begin() + Row);
+  const std::size_t S = Slot(Row);
+  for (TColumn& C : FColumns) Release(C, S);
+  FGone.insert(std::upper_bound(FGone.begin(), FGone.end(), S), S);
+  // Squeezed once the gone slots are many: positions then cost a search
+  // among them on every read, and the squeeze moves every row once for them
+  // all.
+  if (FGone.size() > 1024) Squeeze();
+}
+
+void TRowStore::Squeeze() {
+  if (FGone.empty()) return;
+  std::size_t To = FGone.front();
+  auto Gone = FGone.begin();
+  for (std::size_t From = To; From < FRowIds.size(); ++From) {
+    if (Gone != FGone.end() && *Gone == From) {
+      ++Gone;
+      continue;
+    }
+    FRowIds[To] = FRowIds[From];
+    for (TColumn& C : FColumns) {
+      C.Types[To] = C.Types[From];
+      C.Payload[To] = C.Payload[From];
+    }
+    ++To;
   }
-  FRowIds.erase(FRowIds.begin() + Row);
+  FRowIds.resize(To);
+  for (TColumn& C : FColumns) {
+    C.Types.resize(To);
+    C.Payload.resize(To);
+  }
+  FGone.clear();
 }
 
 void TRowStore::Clear() noexcept {
   FRowIds.clear();
+  FGone.clear();
   for (TColumn& C : FColumns) C = TColumn();
 }
 
@@ -76,18 +120,19 @@ void TRowStore::Reserve(std::size_t Rows) {
   }
 }
 
-TRowStore::TCell TRowStore::Type(int Row, int Col) const noexcept { return FColumns[Index(Col)].Types[Index(Row)]; }
+TRowStore::TCell TRowStore::Type(int Row, int Col) const noexcept { return FColumns[Index(Col)].Types[Slot(Row)]; }
 
-int64_t TRowStore::Integer(int Row, int Col) const noexcept { return FColumns[Index(Col)].Payload[Index(Row)]; }
+int64_t TRowStore::Integer(int Row, int Col) const noexcept { return FColumns[Index(Col)].Payload[Slot(Row)]; }
 
 double TRowStore::Float(int Row, int Col) const noexcept {
-  return std::bit_cast<double>(FColumns[Index(Col)].Payload[Index(Row)]);
+  return std::bit_cast<double>(FColumns[Index(Col)].Payload[Slot(Row)]);
 }
 
 std::string_view TRowStore::Text(int Row, int Col) const noexcept {
   const TColumn& C = FColumns[Index(Col)];
-  const auto P = static_cast<uint64_t>(C.Payload[Index(Row)]);
-  switch (C.Types[Index(Row)]) {
+  const std::size_t S = Slot(Row);
+  const auto P = static_cast<uint64_t>(C.Payload[S]);
+  switch (C.Types[S]) {
     case TCell::Text: return std::string_view(C.Arena).substr(P >> LengthBits, P & MaxShortText);
     case TCell::LongText: return C.Long[P];
     default: return {};
@@ -106,48 +151,52 @@ Variant TRowStore::Get(int Row, int Col) const {
   return Variant();
 }
 
-void TRowStore::Release(TColumn& C, std::size_t Row) noexcept {
-  const auto P = static_cast<uint64_t>(C.Payload[Row]);
-  if (C.Types[Row] == TCell::Text) C.Garbage += P & MaxShortText;
-  else if (C.Types[Row] == TCell::LongText) String().swap(C.Long[P]);
-  C.Types[Row] = TCell::Null;
-  C.Payload[Row] = 0;
+void TRowStore::Release(TColumn& C, std::size_t S) noexcept {
+  const auto P = static_cast<uint64_t>(C.Payload[S]);
+  if (C.Types[S] == TCell::Text) C.Garbage += P & MaxShortText;
+  else if (C.Types[S] == TCell::LongText) String().swap(C.Long[P]);
+  C.Types[S] = TCell::Null;
+  C.Payload[S] = 0;
 }
 
-void TRowStore::SetNull(int Row, int Col) noexcept { Release(FColumns[Index(Col)], Index(Row)); }
+void TRowStore::SetNull(int Row, int Col) noexcept { Release(FColumns[Index(Col)], Slot(Row)); }
 
 void TRowStore::SetDeferred(int Row, int Col) noexcept {
   TColumn& C = FColumns[Index(Col)];
-  Release(C, Index(Row));
-  C.Types[Index(Row)] = TCell::Deferred;
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  C.Types[S] = TCell::Deferred;
 }
 
 void TRowStore::SetInteger(int Row, int Col, int64_t Value) noexcept {
   TColumn& C = FColumns[Index(Col)];
-  Release(C, Index(Row));
-  C.Types[Index(Row)] = TCell::Integer;
-  C.Payload[Index(Row)] = Value;
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  C.Types[S] = TCell::Integer;
+  C.Payload[S] = Value;
 }
 
 void TRowStore::SetFloat(int Row, int Col, double Value) noexcept {
   TColumn& C = FColumns[Index(Col)];
-  Release(C, Index(Row));
-  C.Types[Index(Row)] = TCell::Float;
-  C.Payload[Index(Row)] = std::bit_cast<int64_t>(Value);
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  C.Types[S] = TCell::Float;
+  C.Payload[S] = std::bit_cast<int64_t>(Value);
 }
 
 void TRowStore::SetText(int Row, int Col, std::string_view Value) {
   TColumn& C = FColumns[Index(Col)];
-  Release(C, Index(Row));
+  const std::size_t S = Slot(Row);
+  Release(C, S);
   if (Value.size() <= MaxShortText && C.Arena.size() + Value.size() <= MaxArena) {
     const uint64_t Offset = C.Arena.size();
     C.Arena.append(Value);
-    C.Types[Index(Row)] = TCell::Text;
-    C.Payload[Index(Row)] = static_cast<int64_t>((Offset << LengthBits) | Value.size());
+    C.Types[S] = TCell::Text;
+    C.Payload[S] = static_cast<int64_t>((Offset << LengthBits) | Value.size());
   } else {
     C.Long.emplace_back(Value);
-    C.Types[Index(Row)] = TCell::LongText;
-    C.Payload[Index(Row)] = static_cast<int64_t>(C.Long.size() - 1);
+    C.Types[S] = TCell::LongText;
+    C.Payload[S] = static_cast<int64_t>(C.Long.size() - 1);
   }
   if (C.Garbage > CompactThreshold && C.Garbage > C.Arena.size() / 2) Compact(C);
 }

@@ -358,11 +358,7 @@ void TField::Store(const Variant& Value) { FDataSet->SetFieldValue(this, Value);
 // Several rows may share a key: a lookup walks the whole run of slots it
 // hashes into and takes the smallest position, the first row in dataset
 // order, as the linear search would.
-//
-// It also keeps what MaxValue needs, so that a new key costs no walk through
-// the rows: the largest key (found again by a walk of the table only after
-// the row holding it changed or went) and how many rows hold a value that is
-// no integer at all, with which MaxValue must raise.
+
 
 class TDataSet::TKeyIndex {
 public:
@@ -379,45 +375,18 @@ public:
     }
   }
 
-  // Rows whose value is neither empty nor an integer.
-  std::size_t Others() const noexcept { return FOthers; }
-
-  // The largest key; false when no row has one.
-  bool Max(int64_t& Largest) const {
-    if (FCount == 0) return false;
-    if (!FMaxKnown) {
-      bool Any = false;
-      for (const int32_t Row : FSlots) {
-        int64_t K;
-        if (Row >= 0 && KeyOf(Row, K) == TKind::Key && (!Any || K > FMax)) FMax = K, Any = true;
-      }
-      FMaxKnown = true;
-    }
-    Largest = FMax;
-    return true;
-  }
-
   // Row has just been stored (written or read back): its key goes in.
   void Add(int Row) {
     int64_t Key;
-    switch (KeyOf(Row, Key)) {
-      case TKind::None: return;
-      case TKind::Other: ++FOthers; return;
-      case TKind::Key: break;
-    }
+    if (KeyOf(Row, Key) != TKind::Key) return;
     if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.size() * 2);
-    if (FCount == 0 || Key > FMax) FMax = Key;  // a max not known stays not known
     Place(Row, Key);
   }
 
   // Row is about to change or go, and still holds the key it was indexed by.
   void Remove(int Row) {
     int64_t Key;
-    switch (KeyOf(Row, Key)) {
-      case TKind::None: return;
-      case TKind::Other: --FOthers; return;
-      case TKind::Key: break;
-    }
+    if (KeyOf(Row, Key) != TKind::Key) return;
     std::size_t Hole = Home(Key);
     while (FSlots[Hole] != Row) {
       if (FSlots[Hole] < 0) return;  // not indexed: nothing to take out
@@ -437,14 +406,14 @@ public:
     }
     FSlots[Hole] = -1;
     --FCount;
-    if (Key == FMax) FMaxKnown = false;
   }
 
   // Rows at From and after have moved by Delta (a row was inserted or
   // deleted before them).
   void Shift(int From, int Delta) {
-    for (int32_t& Row : FSlots)
-      if (Row >= From) Row += Delta;
+    // Without a branch, so that the compiler runs it over many slots at once:
+    // it reads and writes the whole table, megabytes at a million rows.
+    for (int32_t& Row : FSlots) Row += Delta & -static_cast<int32_t>(Row >= From);
   }
 
 private:
@@ -490,14 +459,7 @@ private:
     Reset(std::bit_ceil(std::max<std::size_t>(16, static_cast<std::size_t>(Rows) * 2)));
     for (int Row = 0; Row < Rows; ++Row) {
       int64_t Key;
-      switch (KeyOf(Row, Key)) {
-        case TKind::None: break;
-        case TKind::Other: ++FOthers; break;
-        case TKind::Key:
-          if (FCount == 0 || Key > FMax) FMax = Key;
-          Place(Row, Key);
-          break;
-      }
+      if (KeyOf(Row, Key) == TKind::Key) Place(Row, Key);
     }
   }
 
@@ -507,9 +469,75 @@ private:
   std::size_t FMask = 0;
   unsigned FShift = 64;
   std::size_t FCount = 0;
-  std::size_t FOthers = 0;
-  mutable int64_t FMax = 0;       // meaningful while FCount > 0
-  mutable bool FMaxKnown = true;  // false once the row that held it changed
+};
+
+// What MaxValue needs of one integer column, kept up to date by Post and
+// Delete so that a new key costs no walk through the rows: the largest
+// value, and how many rows hold a value that is no integer at all, with which
+// MaxValue must raise as reading the rows would. The largest is looked for
+// again, in one walk, only once the row that held it has changed or gone.
+
+class TDataSet::TColumnMax {
+public:
+  TColumnMax(const TDataSet& DataSet, const TField& Field) : FDataSet(DataSet), FField(Field) { Scan(); }
+
+  std::size_t Others() const noexcept { return FOthers; }
+
+  // The largest value; false when no row has one.
+  bool Largest(int64_t& Value) const {
+    if (!FKnown) Scan();
+    if (FKeys == 0) return false;
+    Value = FMax;
+    return true;
+  }
+
+  void Add(int Row) {
+    int64_t Key;
+    switch (FDataSet.IndexKey(Row, &FField, Key)) {
+      case TKeyKind::None: break;
+      case TKeyKind::Other: ++FOthers; break;
+      case TKeyKind::Key:
+        if (FKnown && (FKeys == 0 || Key > FMax)) FMax = Key;
+        ++FKeys;
+        break;
+    }
+  }
+
+  void Remove(int Row) {
+    int64_t Key;
+    switch (FDataSet.IndexKey(Row, &FField, Key)) {
+      case TKeyKind::None: break;
+      case TKeyKind::Other: --FOthers; break;
+      case TKeyKind::Key:
+        if (Key == FMax) FKnown = false;
+        --FKeys;
+        break;
+    }
+  }
+
+private:
+  void Scan() const {
+    FKeys = FOthers = 0;
+    const int Rows = FDataSet.InternalRecordCount();
+    for (int Row = 0; Row < Rows; ++Row) {
+      int64_t Key;
+      switch (FDataSet.IndexKey(Row, &FField, Key)) {
+        case TKeyKind::None: break;
+        case TKeyKind::Other: ++FOthers; break;
+        case TKeyKind::Key:
+          if (FKeys++ == 0 || Key > FMax) FMax = Key;
+          break;
+      }
+    }
+    FKnown = true;
+  }
+
+  const TDataSet& FDataSet;
+  const TField& FField;
+  mutable std::size_t FKeys = 0;
+  mutable std::size_t FOthers = 0;
+  mutable int64_t FMax = 0;  // meaningful while FKeys > 0
+  mutable bool FKnown = false;
 };
 
 // ===========================================================================
@@ -690,7 +718,7 @@ void TDataSet::Open() {
   }
   if (FActive) return;
   BeforeOpen(this);
-  FKeyIndexes.clear();
+  DropColumnAids();
   try {
     InternalOpen();
   } catch (...) {
@@ -725,7 +753,7 @@ void TDataSet::DoClose(bool Notify) {
   FBuffer.clear();
   FChanged.clear();
   FModified = false;
-  FKeyIndexes.clear();
+  DropColumnAids();
   struct TRelease {
     TDataSet* D;
     ~TRelease() {
@@ -877,9 +905,44 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
   return true;
 }
 
+// The key indexes and kept maxima take a row out while it still holds the
+// values they know, and back in as stored (the storage may convert what it
+// is given).
+void TDataSet::ForgetRow(int Record) {
+  for (auto& Index : FKeyIndexes)
+    if (Index) Index->Remove(Record);
+  for (auto& Max : FColumnMaxes)
+    if (Max) Max->Remove(Record);
+}
+
+void TDataSet::LearnRow(int Record) {
+  for (auto& Index : FKeyIndexes)
+    if (Index) Index->Add(Record);
+  for (auto& Max : FColumnMaxes)
+    if (Max) Max->Add(Record);
+}
+
+void TDataSet::DropColumnAids() noexcept {
+  FKeyIndexes.clear();
+  FColumnMaxes.clear();
+}
+
 void TDataSet::PrepareLocate(const String& KeyFields) {
   CheckActive();
   KeyIndex(FieldByName(KeyFields), true);
+}
+
+void TDataSet::PrepareMaxValue(TField* Field) {
+  CheckActive();
+  if (!Field || Field->GetDataSet() != this) DatabaseError("The field is not one of this dataset's", this);
+  if (Field->GetDataType() == ftInteger || Field->GetDataType() == ftLargeint) ColumnMax(Field);
+}
+
+TDataSet::TColumnMax& TDataSet::ColumnMax(const TField* Field) const {
+  const auto Slot = static_cast<std::size_t>(Field->GetFieldNo() - 1);
+  if (FColumnMaxes.size() <= Slot) FColumnMaxes.resize(FFields.size());
+  if (!FColumnMaxes[Slot]) FColumnMaxes[Slot] = std::make_unique<TColumnMax>(*this, *Field);
+  return *FColumnMaxes[Slot];
 }
 
 TDataSet::TKeyKind TDataSet::IndexKey(int Record, const TField* Field, int64_t& Key) const {
@@ -917,12 +980,15 @@ Variant TDataSet::MaxValue(TField* Field) const {
   if (!Field || Field->GetDataSet() != this) DatabaseError("The field is not one of this dataset's", this);
   const int FieldIndex = Field->GetFieldNo() - 1;
   const bool Integral = Field->GetDataType() == ftInteger || Field->GetDataType() == ftLargeint;
-  // The key index knows, unless a value that is no integer must raise.
-  if (const auto Slot = static_cast<std::size_t>(FieldIndex); Integral && Slot < FKeyIndexes.size() && FKeyIndexes[Slot])
-    if (const TKeyIndex& Index = *FKeyIndexes[Slot]; Index.Others() == 0) {
+  // Kept at hand from the first time on, unless a value that is no integer
+  // must raise.
+  if (Integral) {
+    const TColumnMax& Kept = ColumnMax(Field);
+    if (Kept.Others() == 0) {
       int64_t Largest;
-      return Index.Max(Largest) ? Variant(Largest) : Variant();
+      return Kept.Largest(Largest) ? Variant(Largest) : Variant();
     }
+  }
   const int Count = InternalRecordCount();
   bool Found = false;
   int64_t LargestInt = 0;
@@ -1058,22 +1124,17 @@ void TDataSet::Post() {
   const bool Inserting = FState == dsInsert;
   // The key indexes take the row out while it still holds its old values,
   // and back in as written (the storage may convert what it is given).
-  if (!Inserting)
-    for (auto& Index : FKeyIndexes)
-      if (Index) Index->Remove(FRecNo);
+  if (!Inserting) ForgetRow(FRecNo);
   try {
     InternalPost(FRecNo, Inserting, FBuffer, FChanged);
   } catch (...) {
-    if (!Inserting)
-      for (auto& Index : FKeyIndexes)
-        if (Index) Index->Add(FRecNo);
+    if (!Inserting) LearnRow(FRecNo);
     throw;
   }
-  for (auto& Index : FKeyIndexes) {
-    if (!Index) continue;
-    if (Inserting && FRecNo < InternalRecordCount() - 1) Index->Shift(FRecNo, 1);
-    Index->Add(FRecNo);
-  }
+  if (Inserting && FRecNo < InternalRecordCount() - 1)
+    for (auto& Index : FKeyIndexes)
+      if (Index) Index->Shift(FRecNo, 1);
+  LearnRow(FRecNo);
   ClearBuffer();
   FBof = FEof = false;
   SetState(dsBrowse);
@@ -1106,13 +1167,11 @@ void TDataSet::Delete() {
   CheckCanModify();
   DataEvent(deCheckBrowseMode);
   BeforeDelete(this);
-  for (auto& Index : FKeyIndexes)
-    if (Index) Index->Remove(FRecNo);
+  ForgetRow(FRecNo);
   try {
     InternalDelete(FRecNo);
   } catch (...) {
-    for (auto& Index : FKeyIndexes)
-      if (Index) Index->Add(FRecNo);
+    LearnRow(FRecNo);
     throw;
   }
   for (auto& Index : FKeyIndexes)
@@ -1130,7 +1189,7 @@ void TDataSet::Delete() {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   const TBookmark Current = GetBookmark();
-  FKeyIndexes.clear();
+  DropColumnAids();
   InternalRefresh();
   const int Count = InternalRecordCount();
   const int Found = Current.Assigned() ? InternalFindRecord(Current.FId, Current.FHint) : -1;

@@ -211,7 +211,12 @@ public:
   // numbers as numbers, false before true, text by its bytes. Null when no
   // row has a value. A value that cannot be read as the field's type raises
   // as reading it would, the first such row in dataset order.
+  //
+  // For an integer field the largest value is kept at hand after the first
+  // call, kept up to date by Post and Delete (Refresh and Close drop it), so
+  // that later calls read no rows. PrepareMaxValue gets it at once.
   Variant MaxValue(TField* Field) const;
+  void PrepareMaxValue(TField* Field);
 
   void Edit();    // on an empty dataset: Insert
   void Insert();  // a new empty row before the current one
@@ -294,6 +299,7 @@ private:
   friend class TField;
   friend class TDataSource;
   class TKeyIndex;
+  class TColumnMax;
   enum class TKeyKind { None, Key, Other };
 
   Variant CurrentValue(int FieldIndex) const;
@@ -301,6 +307,10 @@ private:
   // Locate compares it: Key, None when empty, Other when no integer.
   TKeyKind IndexKey(int Record, const TField* Field, int64_t& Key) const;
   TKeyIndex* KeyIndex(const TField* Field, bool Make);
+  TColumnMax& ColumnMax(const TField* Field) const;  // made on first use
+  void ForgetRow(int Record);
+  void LearnRow(int Record);
+  void DropColumnAids() noexcept;
   void SetFieldValue(TField* Field, const Variant& Value);
   void SetState(TDataSetState Value);
   void DestroyFields() noexcept;
@@ -328,7 +338,9 @@ private:
   int FDisableCount = 0;
   TDataSetState FDisableState = dsInactive;
   bool FEnableEventPending = false;
-  std::vector<std::unique_ptr<TKeyIndex>> FKeyIndexes;  // by field index, made on demand
+  // By field index, made on demand.
+  std::vector<std::unique_ptr<TKeyIndex>> FKeyIndexes;
+  mutable std::vector<std::unique_ptr<TColumnMax>> FColumnMaxes;  // a cache: MaxValue is const
 };
 
 // Disables the dataset's controls for the guard's lifetime. A null dataset

@@ -27,15 +27,20 @@ struct TColumnInfo {
 // 64-bit payload per row. Text lives in a per-column arena, the payload
 // holding its offset and length; this keeps a million rows of a handful of
 // short columns in a few tens of megabytes.
+//
+// Rows are addressed by position. A deleted row leaves its slot behind,
+// marked gone, rather than moving every row after it (tens of megabytes at a
+// million rows, for each deletion); positions skip the gone slots, and the
+// slots are squeezed out together once there are many of them.
 class TRowStore {
 public:
   enum class TCell : uint8_t { Null, Integer, Float, Text, LongText, Deferred };
 
   explicit TRowStore(int ColumnCount);
 
-  int RowCount() const noexcept { return static_cast<int>(FRowIds.size()); }
+  int RowCount() const noexcept { return static_cast<int>(FRowIds.size() - FGone.size()); }
   int ColumnCount() const noexcept { return static_cast<int>(FColumns.size()); }
-  int64_t RowId(int Row) const { return FRowIds[static_cast<std::size_t>(Row)]; }
+  int64_t RowId(int Row) const { return FRowIds[Slot(Row)]; }
   // Position of the row with that id, or -1; looks at Hint first.
   int FindRowId(int64_t Id, int Hint) const noexcept;
 
@@ -66,11 +71,18 @@ private:
     std::size_t Garbage = 0;       // bytes of the arena no cell refers to any more
     std::vector<String> Long;      // texts too long for the packed payload
   };
-  void Release(TColumn& C, std::size_t Row) noexcept;
+  // The slot of the row at a position.
+  std::size_t Slot(int Row) const noexcept {
+    return FGone.empty() ? static_cast<std::size_t>(Row) : SlotPastGone(Row);
+  }
+  std::size_t SlotPastGone(int Row) const noexcept;
+  void Squeeze();
+  void Release(TColumn& C, std::size_t Slot) noexcept;
   void Compact(TColumn& C);
 
-  std::vector<int64_t> FRowIds;
+  std::vector<int64_t> FRowIds;  // by slot
   std::vector<TColumn> FColumns;
+  std::vector<std::size_t> FGone;  // slots of deleted rows, ascending
 };
 
 class TTableEngine {

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+
 using namespace datatest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -546,4 +548,116 @@ TEST_F(DataLinkTest, DestroyingTheDataSourceOrDataSetDeactivatesTheLinks) {
   delete Source;
   EXPECT_EQ(Link.GetDataSource(), nullptr);
   EXPECT_THAT(Log, ElementsAre("L:active", "L:inactive"));
+}
+
+// ---------------------------------------------------------------------------
+// Locate on an integer column and MaxValue keep what they know of the column
+// between calls; they must answer what reading every row would, whatever
+// was changed in between.
+
+class ColumnAidTest : public TDataFixture {
+protected:
+  // Every row's key as Locate compares it: nullopt when empty or no number.
+  std::vector<std::optional<int64_t>> Keys() {
+    std::vector<std::optional<int64_t>> Result;
+    TField* Key = Table->FieldByName("RefNo");
+    for (Table->First(); !Table->Eof(); Table->Next()) {
+      try {
+        const Variant V = Key->GetValue();
+        Result.push_back(V.IsNull() ? std::nullopt : std::optional<int64_t>(V.AsLargeInt()));
+      } catch (const EConvertError&) {
+        Result.push_back(std::nullopt);
+      }
+    }
+    return Result;
+  }
+
+  // Locate of each probe finds the first row reading in order finds.
+  void ExpectLocateAgreesWithTheRows(const char* After) {
+    SCOPED_TRACE(After);
+    const std::vector<std::optional<int64_t>> Rows = Keys();
+    for (const int64_t Probe : {0, 2, 5, 7, 9, 10, 11, 12, 99}) {
+      int Expected = 0;
+      for (std::size_t I = 0; I < Rows.size() && !Expected; ++I)
+        if (Rows[I] == Probe) Expected = static_cast<int>(I) + 1;
+      EXPECT_EQ(Table->Locate("RefNo", Probe, {}) ? Table->GetRecNo() : 0, Expected) << "key " << Probe;
+    }
+  }
+
+  void LocateCaption(const String& Value) { ASSERT_TRUE(Table->Locate("Caption", Value, {})); }
+  void SetKey(const Variant& Value) {
+    Table->Edit();
+    Table->FieldByName("RefNo")->SetValue(Value);
+    Table->Post();
+  }
+};
+
+TEST_F(ColumnAidTest, LocateByIntegerFindsTheFirstRowThatReadingEveryRowFinds) {
+  CreateDemo("(5,0,0,'a',''),(7,0,0,'b',''),(5,0,0,'c',''),(' 9 ',0,0,'d',''),('x',0,0,'e',''),"
+             "(NULL,0,0,'f',''),('',0,0,'g',''),(2.0,0,0,'h',''),(7,0,0,'i','')");
+  OpenTable();
+  ExpectLocateAgreesWithTheRows("opening");
+  LocateCaption("a");
+  SetKey(10);
+  ExpectLocateAgreesWithTheRows("a key changed: the second row of a key comes first");
+  LocateCaption("b");
+  Table->Insert();
+  Table->FieldByName("RefNo")->SetAsInteger(7);
+  Table->FieldByName("Caption")->SetAsString("inserted");
+  Table->Post();
+  ExpectLocateAgreesWithTheRows("a row inserted in the middle: the rows after it moved");
+  Table->Append();
+  Table->FieldByName("RefNo")->SetAsInteger(11);
+  Table->Post();
+  ExpectLocateAgreesWithTheRows("a row appended");
+  LocateCaption("c");
+  Table->Delete();
+  LocateCaption("inserted");
+  Table->Delete();
+  ExpectLocateAgreesWithTheRows("rows deleted");
+  TSideConnection(DbPath, false).Exec("UPDATE T SET RefNo = 12 WHERE Caption = 'e'");
+  Table->Refresh();
+  ExpectLocateAgreesWithTheRows("rows read again");
+  LocateCaption("h");
+  SetKey(Variant());
+  ExpectLocateAgreesWithTheRows("a key emptied");
+  Table->Close();
+  Table->Open();
+  Table->PrepareLocate("RefNo");
+  ExpectLocateAgreesWithTheRows("opened again, the index made at once");
+  EXPECT_THROW(Table->PrepareLocate("Nope"), EDatabaseError);
+}
+
+TEST_F(ColumnAidTest, MaxValueFollowsEveryChangeAndRaisesForAValueThatIsNoNumber) {
+  CreateDemo("(5,0,0,'a',''),(9,0,0,'b',''),(NULL,0,0,'c',''),(' 7 ',0,0,'d','')");
+  OpenTable();
+  TField* Key = Table->FieldByName("RefNo");
+  Table->PrepareMaxValue(Key);
+  EXPECT_EQ(Table->MaxValue(Key), Variant(9));
+  LocateCaption("b");
+  SetKey(3);
+  EXPECT_EQ(Table->MaxValue(Key), Variant(7)) << "the largest changed: the rows are read again";
+  Table->Append();
+  Key->SetAsInteger(12);
+  Table->Post();
+  EXPECT_EQ(Table->MaxValue(Key), Variant(12));
+  Table->Delete();
+  EXPECT_EQ(Table->MaxValue(Key), Variant(7));
+
+  TSideConnection(DbPath, false).Exec("INSERT INTO T VALUES ('abc',0,0,'bad','')");
+  Table->Refresh();
+  try {
+    Table->MaxValue(Key);
+    ADD_FAILURE() << "no error for a key that is no number";
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message(), "'abc' is not a valid integer value for field 'RefNo'");
+  }
+  LocateCaption("bad");
+  Table->Delete();
+  EXPECT_EQ(Table->MaxValue(Key), Variant(7));
+
+  EXPECT_EQ(Table->MaxValue(Table->FieldByName("Caption")), Variant("d")) << "text by its bytes";
+  EXPECT_THROW(Table->MaxValue(nullptr), EDatabaseError);
+  while (!Table->IsEmpty()) Table->Delete();
+  EXPECT_TRUE(Table->MaxValue(Key).IsNull());
 }
