@@ -24,6 +24,25 @@
 #include <new>
 #include <utility>
 
+// Under AddressSanitizer the rooms of the node blocks are poisoned while no
+// node lives in them, so that a node used after its deletion is reported as
+// it would be with one allocation per node.
+#if defined(__SANITIZE_ADDRESS__)
+#define TREE_NODE_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREE_NODE_POISONING 1
+#endif
+#endif
+#ifdef TREE_NODE_POISONING
+#include <sanitizer/asan_interface.h>
+#define POISON_ROOM(Address, Bytes) ASAN_POISON_MEMORY_REGION(Address, Bytes)
+#define UNPOISON_ROOM(Address, Bytes) ASAN_UNPOISON_MEMORY_REGION(Address, Bytes)
+#else
+#define POISON_ROOM(Address, Bytes) ((void)(Address), (void)(Bytes))
+#define UNPOISON_ROOM(Address, Bytes) ((void)(Address), (void)(Bytes))
+#endif
+
 // How the pieces fit:
 //
 // TTreeNodes/TTreeNode are the truth: structure, text, images, the expanded
@@ -826,6 +845,7 @@ TTreeNodes::~TTreeNodes() {
   std::vector<TTreeNode*> Top;
   Top.swap(FRoot->FChildren);
   for (TTreeNode* N : Top) TTreeViewAccess::FreeSubtree(N);
+  ReleaseBlocks();
 }
 
 TTreeNode* TTreeNodes::GetFirstNode() const noexcept { return FRoot->GetFirstChild(); }
@@ -833,6 +853,13 @@ TTreeNode* TTreeNodes::GetFirstNode() const noexcept { return FRoot->GetFirstChi
 namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t LargestBlock = HugePage / sizeof(TTreeNode);  // nodes
+
+// Blocks hold 32 nodes, then twice as many each, up to a huge page.
+std::size_t BlockNodes(std::size_t Block) {
+  return Block >= 20 ? LargestBlock : std::min(std::size_t{32} << Block, LargestBlock);
+}
+std::size_t BlockBytes(std::size_t Nodes) { return Nodes == LargestBlock ? HugePage : Nodes * sizeof(TTreeNode); }
 
 // Room for Bytes of nodes, not zeroed: every room is constructed in. Blocks
 // of a huge page are aligned to one and offered to the kernel's transparent
@@ -854,17 +881,17 @@ TTreeNode* TTreeNodes::NewNode() {
     FFreeNodes = *static_cast<void**>(Room);
   } else {
     if (FBlockUsed == FBlockSize) {
-      // From 32 nodes, doubling up to a huge page a block: a small tree
-      // takes little room, a large one few blocks.
-      constexpr std::size_t Largest = HugePage / sizeof(TTreeNode);
-      const std::size_t Size = FBlocks.empty() ? 32 : std::min(FBlockSize * 2, Largest);
-      FBlocks.emplace_back(static_cast<std::byte*>(AllocateBlock(Size == Largest ? HugePage : Size * sizeof(TTreeNode))),
-                           &std::free);
+      // A small tree takes little room, a large one few blocks.
+      const std::size_t Size = BlockNodes(FBlocks.size());
+      const std::size_t Bytes = BlockBytes(Size);
+      FBlocks.emplace_back(static_cast<std::byte*>(AllocateBlock(Bytes)), &std::free);
+      POISON_ROOM(FBlocks.back().get(), Bytes);
       FBlockSize = Size;
       FBlockUsed = 0;
     }
     Room = FBlocks.back().get() + FBlockUsed++ * sizeof(TTreeNode);
   }
+  UNPOISON_ROOM(Room, sizeof(TTreeNode));
   return ::new (Room) TTreeNode(this);
 }
 
@@ -873,9 +900,12 @@ void TTreeNodes::FreeNode(TTreeNode* Node) noexcept {
   void* Room = Node;
   ::new (Room) void*(FFreeNodes);
   FFreeNodes = Room;
+  POISON_ROOM(static_cast<std::byte*>(Room) + sizeof(void*), sizeof(TTreeNode) - sizeof(void*));
 }
 
 void TTreeNodes::ReleaseBlocks() noexcept {
+  for (std::size_t Block = 0; Block < FBlocks.size(); ++Block)
+    UNPOISON_ROOM(FBlocks[Block].get(), BlockBytes(BlockNodes(Block)));
   FBlocks.clear();
   FBlockSize = FBlockUsed = 0;
   FFreeNodes = nullptr;

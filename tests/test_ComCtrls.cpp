@@ -234,6 +234,50 @@ TEST_F(TreeView, AddingPlacesNodesWhereAsked) {
   CheckStore(Tree);
 }
 
+// The store carves nodes out of blocks that grow up to a huge page (some
+// 20,000 nodes) and hands the room of a deleted node to the next one made.
+TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {
+  const auto Fill = [&](int First, int Tops) {
+    TTreeNodesUpdate Update(Items());
+    for (int T = First; T < First + Tops; ++T) {
+      TTreeNode* Top = Items()->AddChildObject(nullptr, "t" + std::to_string(T), T * 1000);
+      for (int C = 0; C < 100; ++C) Items()->AddChildObject(Top, String("c") + std::to_string(C), T * 1000 + C + 1);
+    }
+  };
+  // Every node still carries what it was made with.
+  const auto ExpectWhole = [&](int Tops) {
+    int Seen = 0;
+    for (TTreeNode* Top = Items()->GetFirstNode(); Top; Top = Top->GetNextSibling(), ++Seen) {
+      ASSERT_EQ(Top->GetText(), "t" + std::to_string(Top->GetData() / 1000));
+      ASSERT_EQ(Top->GetCount(), 100);
+      for (int C = 0; C < 100; ++C) {
+        ASSERT_EQ(Top->GetItem(C)->GetData(), Top->GetData() + C + 1);
+        ASSERT_EQ(Top->GetItem(C)->GetText(), "c" + std::to_string(C));
+      }
+    }
+    EXPECT_EQ(Seen, Tops);
+  };
+  Fill(0, 300);
+  ExpectWhole(300);
+  {
+    TTreeNodesUpdate Update(Items());
+    for (TTreeNode* Top = Items()->GetFirstNode(); Top;) {
+      TTreeNode* Next = Top->GetNextSibling();
+      if (Next) Next->Delete();
+      Top = Top->GetNextSibling();
+    }
+  }
+  EXPECT_EQ(Items()->GetCount(), 150 * 101);
+  Fill(300, 150);
+  ExpectWhole(300);
+  CheckStore(Tree);
+  Items()->Clear();
+  EXPECT_EQ(Items()->GetCount(), 0);
+  Fill(0, 2);
+  ExpectWhole(2);
+  CheckStore(Tree);
+}
+
 TEST_F(TreeView, TreeOrderWalksDepthFirstBothWays) {
   Build(Items(), "r(a(a1(a11) a2) b) s");
   std::vector<TTreeNode*> Forward, Backward;
