@@ -5,7 +5,6 @@
 #include "platform/Locale.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -18,24 +17,6 @@ const char* const RoleProperty[4] = {"KeyFieldName", "ParentFieldName", "IsFolde
 
 // The text of a node that was just inserted and is waiting for its name.
 const char* const ProvisionalLabel = "     ";
-
-// Lets the window repaint while a long build runs, at most every 50 ms, with
-// user input held back: a click or a key would otherwise reach the tree in
-// the middle of its own rebuild.
-class TBuildPacer {
-public:
-  void Step() {
-    if ((++FSteps & 0x3FF) != 0) return;
-    const auto Now = std::chrono::steady_clock::now();
-    if (Now - FLast < std::chrono::milliseconds(50)) return;
-    FLast = Now;
-    Application->ProcessMessages(/*ExcludeUserInput=*/true);
-  }
-
-private:
-  unsigned FSteps = 0;
-  std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
-};
 
 // Edits the current row and posts it, or cancels the edit when anything
 // fails before the post went through, so that no half-written row stays
@@ -190,7 +171,8 @@ private:
 //   - walking the rows in order, each with its unplaced ancestors, a walk
 //     that comes back to a row of its own path is cut there: the last row
 //     it reached goes under the root (A -> B -> C -> A puts C at the top).
-// The rows read are used up.
+// Step(Done) reports the work done, out of twice the rows read. The rows
+// read are used up.
 template <class TStep>
 void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Step) {
   constexpr int32_t NoNode = -2, UnderRoot = -1;
@@ -261,11 +243,12 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   };
   for (std::size_t Slot = 0; Slot + 1 < First.size(); ++Slot) {
     if (First[Slot + 1] - First[Slot] > 1) std::sort(Rows.begin() + First[Slot], Rows.begin() + First[Slot + 1], Before);
-    Step();
+    Step(static_cast<int64_t>(Slot));
   }
 
   // Depth first from the root, each node's children made together in order.
   std::vector<std::pair<int32_t, TTreeNode*>> Work{{UnderRoot, Root}};
+  int64_t Made = 0;
   while (!Work.empty()) {
     const auto [Row, Node] = Work.back();
     Work.pop_back();
@@ -281,7 +264,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
         ChildNode->SetSelectedIndex(4);
       }
       Work.emplace_back(Child.ParentKeyOrRow, ChildNode);
-      Step();
+      Step(static_cast<int64_t>(Count) + ++Made);
     }
     std::reverse(Work.begin() + static_cast<std::ptrdiff_t>(Mark), Work.end());
   }
@@ -567,10 +550,10 @@ void TZarnDBTreeView::BuildTree() {
     TZarnDBTreeView* View;
     ~TClosing() {
       View->OnChange = TTVChangedEvent(View, &TZarnDBTreeView::TreeChange);
-      // The root is selected now, unheard (no OnChange while building): an
-      // attached navigator must stop offering the buttons of the node
-      // selected before, whose Delete would hit the last row read.
-      if (View->FActiveNavigator && View->GetSelected()) View->ShowButtonsFor(View->GetSelected(), false);
+      // The root is selected now, unheard (no OnChange while building):
+      // CanDelete and an attached navigator must stop offering what suited
+      // the node selected before, whose Delete would hit the last row read.
+      if (View->GetSelected()) View->ShowButtonsFor(View->GetSelected(), false);
     }
   } Closing{this};
 
@@ -587,10 +570,14 @@ void TZarnDBTreeView::BuildTree() {
   TField* const LabelField = FDataLink->GetField(rLabel);
 
   TDataSet* DataSet = FDataLink->GetDataSet();
-  TBuildPacer Pacer;
   DataSet->Open();
+  // Past half a second the window shows how far the build is; the user's
+  // input waits until it is done: a click or a key would otherwise reach the
+  // tree in the middle of its own rebuild.
+  const int64_t Count = DataSet->GetRecordCount();
+  TProgressGuard Progress(this, "Construction de l'arbre...");
   TBuildRows Rows;
-  Rows.Reserve(static_cast<std::size_t>(DataSet->GetRecordCount()));
+  Rows.Reserve(static_cast<std::size_t>(Count));
   {
     // Other controls on the data source would follow the cursor through
     // every row; they catch up with the last row when the scan is done.
@@ -602,14 +589,18 @@ void TZarnDBTreeView::BuildTree() {
       const int32_t ParentKey = ParentField->GetAsInteger();
       const bool IsFolder = FolderField->GetAsBoolean();
       Rows.Add(Key, ParentKey, IsFolder, LabelField->GetAsString());
-      Pacer.Step();
+      Progress.Step(static_cast<int64_t>(Rows.Rows.size()), 3 * Count);
     }
   }
 
-  PlaceRows(Rows, GetItems(), GetItems()->GetFirstNode(), [&Pacer] { Pacer.Step(); });
-  // Every selection locates its node's row by key: the dataset indexes the
-  // key column now rather than at the first click.
+  PlaceRows(Rows, GetItems(), GetItems()->GetFirstNode(),
+            [&Progress, Count](int64_t Done) { Progress.Step(Count + Done, 3 * Count); });
+  // Every selection locates its node's row by key, and every new row takes
+  // a key above those of the key and parent columns (GetNextKey): the
+  // dataset gets these ready now rather than at the first click or insert.
   DataSet->PrepareLocate(FDataLink->GetFieldName(rKey));
+  DataSet->PrepareMaxValue(KeyField);
+  DataSet->PrepareMaxValue(ParentField);
 
   // The nodes were made collapsed, and nothing has expanded one since: the
   // collapse of every level that a build ends with has nothing to do.

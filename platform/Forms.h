@@ -3,6 +3,8 @@
 
 #include "platform/Controls.h"
 
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -151,6 +153,41 @@ public:
 
 private:
   TCursor FSaved;
+};
+
+// Shows the progress of a long piece of work that runs inside an event
+// handler (building a tree of a million rows), and keeps the window alive
+// meanwhile. Step is cheap enough to call for every row: at most every 50 ms
+// it lets the application repaint and run its timers with the user's input
+// held back (ProcessMessages(true)), so that nobody acts on a window whose
+// data is half built; once the work has run ShowAfterMs, it also shows
+// Caption and how far the work is, in a panel over the middle of Control's
+// form, until the guard goes. A control on no form gets the pacing alone.
+class TProgressGuard {
+public:
+  TProgressGuard(TControl* Control, const String& Caption, int ShowAfterMs = 500);
+  ~TProgressGuard();
+  TProgressGuard(const TProgressGuard&) = delete;
+  TProgressGuard& operator=(const TProgressGuard&) = delete;
+
+  // Done of Total units of work; Total 0: not known, a busy bar.
+  void Step(int64_t Done, int64_t Total) {
+    if ((++FCalls & 0xFF) == 1) Pace(Done, Total);  // the first call, then every 256th
+  }
+  // Whether the panel is up.
+  bool Showing() const noexcept;
+
+private:
+  struct TPanel;
+  void Pace(int64_t Done, int64_t Total);
+
+  TControl* FControl;
+  String FCaption;
+  int FShowAfterMs;
+  uint64_t FCalls = 0;
+  int64_t FStart = 0;     // ms, steady clock
+  int64_t FLastPace = 0;  // ms
+  std::unique_ptr<TPanel> FPanel;
 };
 
 // Runs F; an exception leaving it goes to Application->HandleException. Use it

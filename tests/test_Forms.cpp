@@ -11,7 +11,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -246,6 +248,46 @@ TEST(Application, ProcessMessagesExcludingInputLeavesInputQueuedButRunsTheRest) 
   EXPECT_EQ(Line->text(), QString());
   Application->ProcessMessages();
   EXPECT_EQ(Line->text(), QStringLiteral("a"));
+}
+
+// A long piece of work shows its progress over the form once it has run
+// ShowAfterMs (0 here: at the first step), keeps the user's input queued
+// meanwhile, and takes the panel away when it ends.
+TEST(ProgressGuard, ShowsHowFarTheWorkIsOverTheFormWithInputHeldBack) {
+  TForm Form(nullptr);
+  Form.SetBounds(0, 0, 400, 300);
+  auto* Edit = new TEdit(&Form);
+  Edit->SetParent(&Form);
+  ShowForm(&Form);
+  ASSERT_EQ(FocusedControl(), Edit);
+  auto* Line = static_cast<QLineEdit*>(Edit->Handle());
+  QWindow* Window = Form.Handle()->windowHandle();
+  QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+      Window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  {
+    TProgressGuard Progress(Edit, "Building", /*ShowAfterMs=*/0);
+    Progress.Step(250, 1000);
+    EXPECT_TRUE(Progress.Showing());
+    auto* Panel = Form.Handle()->findChild<QWidget*>(QStringLiteral("ProgressPanel"));
+    ASSERT_NE(Panel, nullptr);
+    EXPECT_TRUE(Panel->isVisible());
+    EXPECT_EQ(Panel->findChild<QLabel*>(QStringLiteral("ProgressCaption"))->text(), QStringLiteral("Building"));
+    auto* Bar = Panel->findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
+    EXPECT_EQ(Bar->value() * 4, Bar->maximum());
+    EXPECT_EQ(Line->text(), QString()) << "the key waits for the work to end";
+  }
+  EXPECT_EQ(Form.Handle()->findChild<QWidget*>(QStringLiteral("ProgressPanel")), nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(Line->text(), QStringLiteral("a"));
+
+  // Work that ends before its time shows nothing; on no form, nothing either.
+  TProgressGuard Quick(Edit, "Quick", /*ShowAfterMs=*/60000);
+  for (int I = 0; I < 1000; ++I) Quick.Step(I, 1000);
+  EXPECT_FALSE(Quick.Showing());
+  TEdit Loose(nullptr);
+  TProgressGuard Nowhere(&Loose, "Nowhere", 0);
+  Nowhere.Step(1, 2);
+  EXPECT_FALSE(Nowhere.Showing());
 }
 
 TEST(Application, HandleExceptionShowsTheMessageOrAGenericOneAndOnExceptionReplacesIt) {

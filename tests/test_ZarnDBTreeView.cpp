@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 using TestDb::TRow;
@@ -930,6 +931,47 @@ TEST(ZarnDBTreeViewWiring, LoadedDoesNotTakeTheTreesOwnHandlerForTheForms) {
   // With no nodes at all, a change handler call does nothing.
   Tree->GetItems()->Clear();
   Tree->TreeChange(Tree, nullptr);
+}
+
+// The build places and sorts the rows in one go; the tree must be the one
+// that placing the items one by one (AddItemNode, ancestors first) and then
+// sorting every level gives, on tables with every oddity at once: duplicate
+// keys, key 0, missing parents, loops, items with children, equal labels.
+TEST_F(TreeFixture, BuildGivesTheTreeThatPlacingItemsOneByOneGives) {
+  uint64_t State = 12345;
+  const auto Below = [&State](int N) {
+    State = State * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((State >> 33) % static_cast<uint64_t>(N));
+  };
+  const char* const Labels[] = {"a", "A", "b", "\xC3\xA4", "ab", "Ab", "b"};
+  for (int Round = 0; Round < 12; ++Round) {
+    SCOPED_TRACE("table " + std::to_string(Round));
+    std::vector<TRow> Rows;
+    const int Count = 50 + Below(250);
+    for (int I = 0; I < Count; ++I)
+      Rows.push_back({Below(Count), Below(4) == 0 ? 0 : Below(Count + 20), Below(3) == 0, Labels[Below(7)]});
+    Owner = std::make_unique<TComponent>(nullptr);
+    Path = Dir.File("round" + std::to_string(Round) + ".db");
+    Make(Rows);
+    Table->Open();
+
+    auto* Reference = new TZarnDBTreeView(Owner.get());
+    Reference->AddRootNode();
+    TListOfItems Items;
+    for (const TRow& R : Rows)
+      Items.Add(R.IsFolder.Integer != 0, static_cast<int32_t>(R.RefNo.Integer), static_cast<int32_t>(R.Parent.Integer),
+                R.Caption.Text);
+    for (TItem& Item : Items)
+      if (Item.FParentKey != 0) Item.FParentItem = Items.FindByKey(Item.FParentKey);
+    for (TItem& Item : Items) Reference->AddItemNode(&Item);
+    Reference->CustomSort(
+        [](TTreeNode* A, TTreeNode* B, intptr_t) {
+          const int Order = TZarnDBTreeView::CompareNodes(A, B, 0);
+          return Order != 0 ? Order : A->GetData() < B->GetData() ? -1 : 1;
+        },
+        0, /*Recurse=*/true);
+    ASSERT_EQ(Dump(), TestTree::Dump(Reference));
+  }
 }
 
 }  // namespace
