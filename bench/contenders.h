@@ -41,8 +41,9 @@ bool OursAvailable();
 Report RunOurs(const std::string& file);
 
 // Our program's operations on a loaded tree at scale: select_ms, rename_ms,
-// insert_ms, delete_ms, move_ms, each including its write to the file
-// (ours.cpp). Writes to the file: give it a copy.
+// insert_ms, delete_ms, move_ms, each including its write to the file, the
+// median of seven runs on other nodes (ours.cpp). Writes to the file: give
+// it a copy.
 bool OursOpsAvailable();
 Report RunOursOps(const std::string& file);
 

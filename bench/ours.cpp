@@ -26,21 +26,24 @@
 // RunOursOps opens the copy it is given the same way, takes the navigator
 // over as the tree does when it gets the focus (TreeEnter, called directly:
 // the offscreen form is not shown), then times each operation through the
-// paths a user's action takes, each until its write to the file is made:
+// paths a user's action takes, each until its write to the file is made,
+// seven times on other nodes each time, and reports the medians:
 //   select  SetSelected on an item deep in the tree, made visible first (its
 //           branch expanded, as when the user clicks it) -> OnChange ->
 //           TreeChange -> LocateNode (the row becomes current);
-//   rename  the in-place editor: EditText opens it, the text is put into it
-//           (as typed) and EndEdit(false) closes it, which runs Edit ->
-//           TreeEdited (edit and post the row) -> re-sort of the siblings;
+//   rename  the selected item through the in-place editor: EditText opens
+//           it, the text is put into it (as typed) and EndEdit(false) closes
+//           it, which runs Edit -> TreeEdited (edit and post the row) ->
+//           re-sort of the siblings;
 //   insert  the navigator's Insert button (BtnClick(nbInsert)): the dataset
 //           goes into insert mode, NavigatorClick asks "Noeud répertoire?"
 //           (answered No through the dialog seam), AddNode computes the next
 //           key, appends and posts the row and opens the new node's editor;
 //   delete  the navigator's Delete button on a selected item: "Delete
 //           record?" answered OK, the row is deleted, then DeleteNode;
-//   move    TreeDragDrop at the point of a folder's line (the drop of a drag
-//           that TreeDragOver accepted) with the dragged node selected.
+//   move    TreeDragDrop at the point of a top-level folder's line (the drop
+//           of a drag that TreeDragOver accepted) with the dragged item
+//           selected.
 // Every dialog and error box goes through SetDialogResponder; an error box
 // fails the run.
 #include "contenders.h"
@@ -58,10 +61,12 @@
 
 #include <QtWidgets/QLineEdit>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -151,6 +156,34 @@ TTreeNode* PickNode(TZarnDBTreeView* tree, F want) {
 
 int KeyOfCurrentRow(TADOTable* table) { return table->FieldByName("RefNo")->GetAsInteger(); }
 
+// Each operation runs this many times, on other nodes each time, and counts
+// with the median, as the bare update beside it does: a single write now and
+// then waits for the disk far longer than the others.
+constexpr int kOpRuns = 7;
+
+class Medians {
+public:
+  void Add(std::string_view key, double ms) {
+    for (auto& [k, values] : FValues)
+      if (k == key) {
+        values.push_back(ms);
+        return;
+      }
+    FValues.emplace_back(std::string(key), std::vector<double>{ms});
+  }
+  bench::Report Report() {
+    bench::Report report;
+    for (auto& [key, values] : FValues) {
+      std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+      report.Set(key, values[values.size() / 2]);
+    }
+    return report;
+  }
+
+private:
+  std::vector<std::pair<std::string, std::vector<double>>> FValues;
+};
+
 }  // namespace
 
 bool OursAvailable() { return true; }
@@ -189,93 +222,102 @@ Report RunOursOps(const std::string& file) {
   table->Open();
   program.CheckNoErrors("open");
   tree->TreeEnter(tree);  // the tree gets the focus: it takes the navigator over
-  Report report;
 
-  // Select: an item at depth 3 or more, somewhere in the middle of the tree.
-  TTreeNode* item = PickNode(tree, [](TTreeNode* n) {
-    return TZarnDBTreeView::NodeKind(n) == nkItem && n->GetLevel() >= 3 && !n->HasChildren();
-  });
-  // On screen first, as a node is when the user clicks it: revealing a
-  // collapsed branch is the widget laying out rows, not the selection.
-  item->MakeVisible();
+  // Items at depth 3 or more, without children, spread over the second half
+  // of the tree: a different one for every operation.
+  std::vector<TTreeNode*> items;
   {
-    const Stopwatch clock;
-    item->SetSelected(true);
-    report.Set(keys::SelectMs, clock.ElapsedMs());
+    const int count = tree->GetItems()->GetCount();
+    int i = 0;
+    const auto wanted = static_cast<std::size_t>(4 * kOpRuns);
+    for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n && items.size() < wanted; n = n->GetNext(), ++i)
+      if (i >= count / 2 + static_cast<int>(items.size()) * (count / (8 * kOpRuns)) &&
+          TZarnDBTreeView::NodeKind(n) == nkItem && n->GetLevel() >= 3 && !n->HasChildren())
+        items.push_back(n);
+    if (items.size() < wanted) throw std::runtime_error("too few items for the operations");
   }
-  if (KeyOfCurrentRow(table) != item->GetData()) throw std::runtime_error("select did not locate the row");
+  std::size_t used = 0;
+  const auto next = [&items, &used] { return items.at(used++); };
+  Medians medians;
 
-  // Rename through the in-place editor.
-  {
-    const Stopwatch clock;
-    if (!item->EditText()) throw std::runtime_error("the editor did not open");
-    auto* editor = qobject_cast<QLineEdit*>(TreeViewEditor(tree));
-    if (!editor) throw std::runtime_error("no line editor");
-    editor->setText(QStringLiteral("Renamed by treebench"));
-    item->EndEdit(false);
-    report.Set(keys::RenameMs, clock.ElapsedMs());
-  }
-  program.CheckNoErrors("rename");
-  if (item->GetText() != "Renamed by treebench" || table->FieldByName("Caption")->GetAsString() != item->GetText())
-    throw std::runtime_error("rename did not reach the row");
+  for (int run = 0; run < kOpRuns; ++run) {
+    // Select. On screen first, as a node is when the user clicks it:
+    // revealing a collapsed branch is the widget laying out rows.
+    TTreeNode* item = next();
+    item->MakeVisible();
+    {
+      const Stopwatch clock;
+      item->SetSelected(true);
+      medians.Add(keys::SelectMs, clock.ElapsedMs());
+    }
+    if (KeyOfCurrentRow(table) != item->GetData()) throw std::runtime_error("select did not locate the row");
 
-  // Insert an item under a folder.
-  TTreeNode* folder = item->GetParent();
-  folder->SetSelected(true);
-  const int rowsBefore = table->GetRecordCount();
-  {
-    const Stopwatch clock;
-    program.Navigator->BtnClick(nbInsert);
-    report.Set(keys::InsertMs, clock.ElapsedMs());
-  }
-  program.CheckNoErrors("insert");
-  TTreeNode* added = tree->GetSelected();
-  if (table->GetRecordCount() != rowsBefore + 1 || !added || added->GetParent() != folder ||
-      KeyOfCurrentRow(table) != added->GetData())
-    throw std::runtime_error("insert did not add the row and its node");
-  added->EndEdit(true);  // leaves the provisional label, as Escape would
-  if (std::getenv("PROFINS")) {
-    const Stopwatch c;
-    for (int i = 0; i < 300; ++i) { folder->SetSelected(true); program.Navigator->BtnClick(nbInsert); tree->GetSelected()->EndEdit(true); }
-    std::fprintf(stderr, "avg insert %.3f\n", c.ElapsedMs() / 300);
-  }
-  if (std::getenv("PROFDEL")) {
-    const Stopwatch c; int n = 0;
-    for (TTreeNode* f = folder->GetFirstChild(); f && n < 300; f = folder->GetFirstChild()) { if (f->HasChildren()) break; f->SetSelected(true); program.Navigator->BtnClick(nbDelete); ++n; }
-    std::fprintf(stderr, "avg delete %.3f over %d\n", c.ElapsedMs() / n, n);
-  }
+    // Rename the selected node through the in-place editor.
+    const QString name = QStringLiteral("Renamed by treebench %1").arg(run);
+    {
+      const Stopwatch clock;
+      if (!item->EditText()) throw std::runtime_error("the editor did not open");
+      auto* editor = qobject_cast<QLineEdit*>(TreeViewEditor(tree));
+      if (!editor) throw std::runtime_error("no line editor");
+      editor->setText(name);
+      item->EndEdit(false);
+      medians.Add(keys::RenameMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("rename");
+    if (item->GetText() != name.toStdString() || table->FieldByName("Caption")->GetAsString() != item->GetText())
+      throw std::runtime_error("rename did not reach the row");
 
-  // Delete the item renamed above.
-  item->SetSelected(true);
-  {
-    const Stopwatch clock;
-    program.Navigator->BtnClick(nbDelete);
-    report.Set(keys::DeleteMs, clock.ElapsedMs());
-  }
-  program.CheckNoErrors("delete");
-  if (table->GetRecordCount() != rowsBefore) throw std::runtime_error("delete did not remove the row");
+    // Insert an item into the folder of another item.
+    TTreeNode* folder = next()->GetParent();
+    folder->SetSelected(true);
+    const int rowsBefore = table->GetRecordCount();
+    {
+      const Stopwatch clock;
+      program.Navigator->BtnClick(nbInsert);
+      medians.Add(keys::InsertMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("insert");
+    TTreeNode* added = tree->GetSelected();
+    if (table->GetRecordCount() != rowsBefore + 1 || !added || added->GetParent() != folder ||
+        KeyOfCurrentRow(table) != added->GetData())
+      throw std::runtime_error("insert did not add the row and its node");
+    added->EndEdit(true);  // leaves the provisional label, as Escape would
 
-  // Move a folder's item onto another folder elsewhere in the tree.
-  TTreeNode* dragged = PickNode(tree, [](TTreeNode* n) {
-    return TZarnDBTreeView::NodeKind(n) == nkItem && n->GetLevel() >= 2;
-  });
-  TTreeNode* target = nullptr;
-  for (TTreeNode* n = tree->GetItems()->GetFirstNode()->GetFirstChild(); n && !target; n = n->GetNextSibling())
-    if (TZarnDBTreeView::IsContainerNode(n) && n != dragged->GetParent() && !dragged->HasAsParent(n)) target = n;
-  if (!target) throw std::runtime_error("no folder to move to");
-  dragged->SetSelected(true);
-  tree->SetTopItem(target);
-  const TRect line = target->DisplayRect(false);
-  if (line.Height() <= 0) throw std::runtime_error("the target folder is not on screen");
-  {
-    const Stopwatch clock;
-    tree->TreeDragDrop(tree, tree, line.Left + 5, (line.Top + line.Bottom) / 2);
-    report.Set(keys::MoveMs, clock.ElapsedMs());
+    // Delete an item.
+    TTreeNode* doomed = next();
+    doomed->MakeVisible();
+    doomed->SetSelected(true);
+    {
+      const Stopwatch clock;
+      program.Navigator->BtnClick(nbDelete);
+      medians.Add(keys::DeleteMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("delete");
+    if (table->GetRecordCount() != rowsBefore) throw std::runtime_error("delete did not remove the row");
+
+    // Move an item onto a folder at the top of the tree, dropped at the
+    // point of its line as a drag that TreeDragOver accepted ends.
+    TTreeNode* dragged = next();
+    TTreeNode* target = nullptr;
+    int skip = run;
+    for (TTreeNode* n = tree->GetItems()->GetFirstNode()->GetFirstChild(); n && !target; n = n->GetNextSibling())
+      if (TZarnDBTreeView::IsContainerNode(n) && !dragged->HasAsParent(n) && skip-- == 0) target = n;
+    if (!target) throw std::runtime_error("no folder to move to");
+    dragged->MakeVisible();
+    dragged->SetSelected(true);
+    tree->SetTopItem(target);
+    const TRect line = target->DisplayRect(false);
+    if (line.Height() <= 0) throw std::runtime_error("the target folder is not on screen");
+    {
+      const Stopwatch clock;
+      tree->TreeDragDrop(tree, tree, line.Left + 5, (line.Top + line.Bottom) / 2);
+      medians.Add(keys::MoveMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("move");
+    if (dragged->GetParent() != target || table->FieldByName("Parent")->GetAsInteger() != target->GetData())
+      throw std::runtime_error("move did not reach the row");
   }
-  program.CheckNoErrors("move");
-  if (dragged->GetParent() != target || table->FieldByName("Parent")->GetAsInteger() != target->GetData())
-    throw std::runtime_error("move did not reach the row");
-  return report;
+  return medians.Report();
 }
 
 }  // namespace bench

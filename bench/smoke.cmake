@@ -1,6 +1,7 @@
 # bench-smoke: runs treebench on the smallest table and checks that it exits
-# 0 and prints its table. A script, because a test that matches its output
-# with PASS_REGULAR_EXPRESSION stops looking at the exit status.
+# 0 and prints its table with every contender in it, times not judged. A
+# script, because a test that matches its output with PASS_REGULAR_EXPRESSION
+# stops looking at the exit status.
 execute_process(
   COMMAND ${TREEBENCH} --sizes 10000
   RESULT_VARIABLE status
@@ -11,4 +12,11 @@ if(NOT status EQUAL 0)
 endif()
 if(NOT out MATCHES "time ms +peak MB" OR NOT out MATCHES "\n *10,000 +[0-9]")
   message(FATAL_ERROR "treebench printed no table of figures")
+endif()
+# Our own contender must have run: a contender that is not built shows "n/a"
+# instead of its time and peak, and no operations.
+set(cell " +[0-9]+[.]?[0-9]*")
+set(six "${cell}${cell}${cell}${cell}${cell}${cell}")  # CMake's expressions know no {6}
+if(NOT out MATCHES "\n *10,000${six}\n" OR NOT out MATCHES "\n *ours${six}\n")
+  message(FATAL_ERROR "treebench printed no figures of our component")
 endif()

@@ -219,9 +219,10 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-// Milliseconds with about three significant digits.
+// Milliseconds with about three significant digits, and microseconds below
+// a tenth of a millisecond.
 std::string Ms(double ms) {
-  return Format(ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f", ms);
+  return Format(ms < 0.1 ? "%.3f" : ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f", ms);
 }
 
 // A figure of a set of runs: "n/a" when the contender is not built, "fail"
@@ -433,7 +434,7 @@ void PrintReady(const std::vector<SizeResult>& sizes, int repeat) {
 }
 
 void PrintOperations(std::int64_t rows, const Runs& ours, const Runs& update) {
-  std::printf("\nOperations at %s rows, ms, each including its write to the file;\n"
+  std::printf("\nOperations at %s rows, ms, each including its write to the file (median of 7);\n"
               "last column: one bare single-row UPDATE transaction in SQLite (median of 21):\n\n",
               Thousands(rows).c_str());
   TextTable table({"", "select", "rename", "insert", "delete", "move", "SQLite update"});
