@@ -37,7 +37,8 @@ for t in "${targets[@]}"; do
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   before=$(ls "$saved" | wc -l)
-  "$build/tests/fuzz/$t" -merge=1 "$saved" "$work" >>"$log" 2>&1
+  # Edges only (no hit counts): the saved corpus takes what reaches new code.
+  "$build/tests/fuzz/$t" -merge=1 -use_counters=0 -detect_leaks=0 "$saved" "$work" >>"$log" 2>&1
   after=$(ls "$saved" | wc -l)
   summary+=("$t: ${runs:-?} executions, $((after - before)) new corpus entries ($after saved)")
 done

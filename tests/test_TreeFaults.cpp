@@ -164,6 +164,7 @@ struct TOperation {
 struct TWalk {
   int Points = 0;    // injection points met
   int Absorbed = 0;  // faults the engine got over on its own
+  std::vector<String> Calls;  // the call failed first at each point
 };
 
 using TParam = std::tuple<int /*operation*/, TFault>;
@@ -296,6 +297,7 @@ bool TreeFaults::Attempt(int N, bool Persistent, TWalk& Walk) {
     Vfs.FailWrite(N, Fault(), Persistent);
     Op().Act(*this);
     Fired = Vfs.Failures() > 0;
+    if (Fired) Walk.Calls.push_back(Vfs.FirstFailure());
     Vfs.Heal();
     EXPECT_TRUE(Dialogs.AllAnswered()) << "a question never came";
     Errors = Dialogs.Errors;
@@ -368,6 +370,11 @@ TEST_P(TreeFaults, EveryFailedWriteLeavesTreeAndFileAgreeingOnTheOldStateOrTheNe
     Points[Persistent] = Walk.Points;
     Report << (Persistent ? " | for good: " : " once: ") << Walk.Points << " points";
     if (Walk.Absorbed) Report << " (" << Walk.Absorbed << " got over by the engine)";
+    if (!Persistent) {
+      Report << " [";
+      for (std::size_t I = 0; I < Walk.Calls.size(); ++I) Report << (I ? " " : "") << Walk.Calls[I];
+      Report << "]";
+    }
     if (HasFailure()) break;
   }
   std::cout << Report.str() << std::endl;

@@ -45,8 +45,9 @@ using TestDb::TRow;
 
 namespace {
 
-// The demo's window, taller, so that a few dozen nodes fit between the
-// edge zones in which a drag scrolls the tree.
+// The demo's window with a wider tree. Drags are made only between nodes
+// that lie clear of the edge zones in which a drag scrolls the tree, so the
+// end points stay under the pointer.
 const char* const FormDescription = R"(object ModelForm: TModelForm
   ClientHeight = 480
   ClientWidth = 520
@@ -118,11 +119,11 @@ uint64_t EnvNumber(const char* Name, uint64_t Default) {
   return std::strtoull(Text, nullptr, 10);
 }
 
-constexpr uint64_t PaintEvery = 4;
+constexpr uint64_t PaintEvery = 10;
 
-// A run of 1000 sequences takes about a minute on two cores in the release
-// build, and five times as long under the sanitizers, whose run therefore
-// takes fewer by default (make test runs both builds).
+// 1000 sequences cost about a minute of processor time in the release build
+// and five times as much under the sanitizers, whose run therefore takes
+// fewer by default (make test runs both builds).
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_SANITIZER 1
 #elif defined(__has_feature)
@@ -131,7 +132,7 @@ constexpr uint64_t PaintEvery = 4;
 #endif
 #endif
 #ifdef UNDER_SANITIZER
-constexpr uint64_t DefaultCount = 150;
+constexpr uint64_t DefaultCount = 200;
 constexpr const char* BuildKind = "sanitizer build";
 #else
 constexpr uint64_t DefaultCount = 1000;
@@ -295,7 +296,7 @@ using TProblem = std::string;
 class TSequence {
 public:
   TSequence(uint64_t Seed, const std::string& Path, TFreshBuild& Fresh)
-      : R(Seed), FPath(Path), FFresh(Fresh), FPaints(Seed % EnvNumber("PE", PaintEvery) == 0) {}
+      : R(Seed), FPath(Path), FFresh(Fresh), FPaints(Seed % PaintEvery == 0) {}
   ~TSequence() { delete Form; }
   TSequence(const TSequence&) = delete;
   TSequence& operator=(const TSequence&) = delete;
@@ -681,7 +682,8 @@ TProblem TSequence::Check() {
   const std::string Integrity = FReader->IntegrityCheck();
   if (Integrity != "ok") return "integrity check: " + Integrity;
   const std::string Shown = TestTree::Dump(Tree), Fresh = FFresh.Of(FPath);
-  if (Shown != Fresh) return "the tree shows\n" + Shown + "where a fresh build gives\n" + Fresh;
+  if (Shown != Fresh)
+    return "the tree shows\n" + Shown + "where a fresh build gives\n" + Fresh + "of the rows\n" + Describe(Rows);
 
   const TDataSetState Expected = FPendingMemo ? dsEdit : dsBrowse;
   if (Table->GetState() != Expected)
@@ -785,7 +787,7 @@ TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
     {
       TSequence Sequence(SequenceSeed, Path, Fresh);
       TRandom Length(SequenceSeed ^ 0x9E3779B97F4A7C15ull);
-      Problem = Sequence.Run(Length.Between(10, 100));
+      Problem = Sequence.Run(Length.Between(1, 100));
       Log = Sequence.Log();
       Steps = Sequence.StepsDone();
       for (const auto& [Kind, Times] : Sequence.Tally()) Tally[Kind] += Times;

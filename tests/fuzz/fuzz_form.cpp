@@ -26,8 +26,8 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
