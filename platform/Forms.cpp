@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -269,12 +270,16 @@ int64_t NowMs() {
 
 // A framed box with the caption above a bar, centred on the form and raised
 // above its controls. The form's controls stay where they are, beneath it.
+// A form that is not on screen yet (its OnCreate opening a large table, as
+// at start-up) gets the box as a window of its own in the middle of the
+// screen instead: otherwise nothing at all would show until the work ended.
 struct TProgressGuard::TPanel {
   QPointer<QFrame> Frame;
   QProgressBar* Bar = nullptr;
 
   explicit TPanel(QWidget* Window, const String& Caption) {
-    Frame = new QFrame(Window);
+    const bool OnForm = Window->isVisible();
+    Frame = OnForm ? new QFrame(Window) : new QFrame(nullptr, Qt::SplashScreen);
     Frame->setObjectName(QStringLiteral("ProgressPanel"));
     Frame->setFrameShape(QFrame::StyledPanel);
     Frame->setAutoFillBackground(true);
@@ -285,9 +290,20 @@ struct TProgressGuard::TPanel {
     Bar->setObjectName(QStringLiteral("ProgressBar"));
     Layout->addWidget(Label);
     Layout->addWidget(Bar);
-    const int Width = std::min(320, std::max(160, Window->width() - 40));
-    Frame->resize(Width, Frame->sizeHint().height());
-    Frame->move((Window->width() - Width) / 2, (Window->height() - Frame->height()) / 2);
+    if (OnForm) {
+      const int Width = std::min(320, std::max(160, Window->width() - 40));
+      Frame->resize(Width, Frame->sizeHint().height());
+      Frame->move((Window->width() - Width) / 2, (Window->height() - Frame->height()) / 2);
+    } else {
+      Frame->setWindowTitle(ToQString(Caption));
+      Frame->setFrameShadow(QFrame::Raised);
+      Frame->resize(320, Frame->sizeHint().height());
+      if (const QScreen* Monitor = Window->screen()) {
+        QRect Place = Frame->geometry();
+        Place.moveCenter(Monitor->availableGeometry().center());
+        Frame->move(Place.topLeft());
+      }
+    }
     Frame->raise();
     Frame->show();
   }

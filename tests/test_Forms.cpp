@@ -290,6 +290,31 @@ TEST(ProgressGuard, ShowsHowFarTheWorkIsOverTheFormWithInputHeldBack) {
   EXPECT_FALSE(Nowhere.Showing());
 }
 
+// At start-up the form's OnCreate opens the table before the form is shown:
+// the progress then needs a window of its own, or nothing shows at all.
+TEST(ProgressGuard, AFormNotYetShownGetsTheProgressInAWindowOfItsOwn) {
+  TForm Form(nullptr);
+  Form.SetBounds(0, 0, 400, 300);
+  auto* Edit = new TEdit(&Form);
+  Edit->SetParent(&Form);
+  ASSERT_FALSE(Form.Handle()->isVisible());
+  const auto Panel = [] {
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (W->objectName() == QStringLiteral("ProgressPanel")) return W;
+    return static_cast<QWidget*>(nullptr);
+  };
+  {
+    TProgressGuard Progress(Edit, "Building", /*ShowAfterMs=*/0);
+    Progress.Step(1, 2);
+    EXPECT_TRUE(Progress.Showing());
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_TRUE(Panel()->isWindow());
+    EXPECT_EQ(Panel()->findChild<QLabel*>(QStringLiteral("ProgressCaption"))->text(), QStringLiteral("Building"));
+    EXPECT_FALSE(Form.Handle()->isVisible()) << "the form shows when its creator says so";
+  }
+  EXPECT_EQ(Panel(), nullptr);
+}
+
 TEST(Application, HandleExceptionShowsTheMessageOrAGenericOneAndOnExceptionReplacesIt) {
   TScriptedDialogs Dialogs;
   Dialogs.ExpectErrorBox().ExpectErrorBox();
