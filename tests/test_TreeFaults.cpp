@@ -19,6 +19,7 @@
 #include "platform/Testing.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TreeDump.h"
+#include "tests/support/TreeForm.h"
 
 #include <gtest/gtest.h>
 
@@ -33,61 +34,13 @@ using Testing::TFault;
 
 namespace {
 
-const char* const FormDescription = R"(object FaultForm: TFaultForm
-  ClientHeight = 400
-  ClientWidth = 600
-  object DBTV: TZarnDBTreeView
-    Align = alLeft
-    Width = 250
-    TabOrder = 0
-    KeyFieldName = 'RefNo'
-    ParentFieldName = 'Parent'
-    IsFolderFieldName = 'IsFolder'
-    LabelFieldName = 'Caption'
-    DataSource = DataSource
-    MessagesOnDelete = False
-    Navigator = DBNavigator
-  end
-  object Memo: TDBMemo
-    Align = alClient
-    DataField = 'Memo'
-    DataSource = DataSource
-    TabOrder = 1
-  end
-  object ToolBar1: TToolBar
-    Align = alTop
-    Height = 29
-    TabOrder = 2
-    object DBNavigator: TDBNavigator
-      Width = 240
-      Height = 25
-      DataSource = DataSource
-    end
-  end
-  object DataSource: TDataSource
-    DataSet = Table
-  end
-  object Table: TADOTable
-    TableName = 'DBTreeviewTable'
-  end
-end
-)";
-
-class TFaultForm : public TForm {
+class TFaultForm : public TestForm::TTreeTestForm {
 public:
-  explicit TFaultForm(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(FormDescription); }
-  TZarnDBTreeView* DBTV = nullptr;
-  TDBMemo* Memo = nullptr;
-  TDBNavigator* DBNavigator = nullptr;
-  TADOTable* Table = nullptr;
+  explicit TFaultForm(TComponent* AOwner) : TTreeTestForm(AOwner) { Read({"FaultForm"}); }
 };
 
 const bool FaultFormRegistered = [] {
-  RegisterClass<TFaultForm, TForm>("TFaultForm")
-      .Field("DBTV", &TFaultForm::DBTV)
-      .Field("Memo", &TFaultForm::Memo)
-      .Field("DBNavigator", &TFaultForm::DBNavigator)
-      .Field("Table", &TFaultForm::Table);
+  RegisterClass<TFaultForm, TestForm::TTreeTestForm>("TFaultForm");
   return true;
 }();
 

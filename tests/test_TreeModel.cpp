@@ -22,6 +22,7 @@
 #include "platform/Testing.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TreeDump.h"
+#include "tests/support/TreeForm.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -48,61 +49,15 @@ namespace {
 // The demo's window with a wider tree. Drags are made only between nodes
 // that lie clear of the edge zones in which a drag scrolls the tree, so the
 // end points stay under the pointer.
-const char* const FormDescription = R"(object ModelForm: TModelForm
-  ClientHeight = 480
-  ClientWidth = 520
-  object DBTV: TZarnDBTreeView
-    Align = alLeft
-    Width = 300
-    TabOrder = 0
-    KeyFieldName = 'RefNo'
-    ParentFieldName = 'Parent'
-    IsFolderFieldName = 'IsFolder'
-    LabelFieldName = 'Caption'
-    DataSource = DataSource
-    MessagesOnDelete = False
-    Navigator = DBNavigator
-  end
-  object Memo: TDBMemo
-    Align = alClient
-    DataField = 'Memo'
-    DataSource = DataSource
-    TabOrder = 1
-  end
-  object ToolBar1: TToolBar
-    Align = alTop
-    Height = 29
-    TabOrder = 2
-    object DBNavigator: TDBNavigator
-      Width = 240
-      Height = 25
-      DataSource = DataSource
-    end
-  end
-  object DataSource: TDataSource
-    DataSet = Table
-  end
-  object Table: TADOTable
-    TableName = 'DBTreeviewTable'
-  end
-end
-)";
-
-class TModelForm : public TForm {
+class TModelForm : public TestForm::TTreeTestForm {
 public:
-  explicit TModelForm(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(FormDescription); }
-  TZarnDBTreeView* DBTV = nullptr;
-  TDBMemo* Memo = nullptr;
-  TDBNavigator* DBNavigator = nullptr;
-  TADOTable* Table = nullptr;
+  explicit TModelForm(TComponent* AOwner) : TTreeTestForm(AOwner) {
+    Read({"ModelForm", /*TreeExtras=*/"", /*ClientWidth=*/520, /*ClientHeight=*/480, /*TreeWidth=*/300});
+  }
 };
 
 const bool ModelFormRegistered = [] {
-  RegisterClass<TModelForm, TForm>("TModelForm")
-      .Field("DBTV", &TModelForm::DBTV)
-      .Field("Memo", &TModelForm::Memo)
-      .Field("DBNavigator", &TModelForm::DBNavigator)
-      .Field("Table", &TModelForm::Table);
+  RegisterClass<TModelForm, TestForm::TTreeTestForm>("TModelForm");
   return true;
 }();
 

@@ -7,6 +7,7 @@
 #include "platform/Streaming.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TreeDump.h"
+#include "tests/support/TreeForm.h"
 
 #include <gtest/gtest.h>
 
@@ -286,57 +287,13 @@ TEST(ZarnDBTreeView, StoresItsPublishedPropertiesInTheirOrder) {
 
 namespace {
 
-const char* const FormDescription = R"(object TreeForm: TTreeForm
-  ClientHeight = 400
-  ClientWidth = 600
-  object DBTV: TZarnDBTreeView
-    Align = alLeft
-    Width = 250
-    TabOrder = 0
-    KeyFieldName = 'RefNo'
-    ParentFieldName = 'Parent'
-    IsFolderFieldName = 'IsFolder'
-    LabelFieldName = 'Caption'
-    DataSource = DataSource
-    MessagesOnDelete = False
-    Navigator = DBNavigator
-    OnChange = UserChange
-    OnEdited = UserEdited
-  end
-  object Memo: TDBMemo
-    Align = alClient
-    DataField = 'Memo'
-    DataSource = DataSource
-    TabOrder = 1
-  end
-  object ToolBar1: TToolBar
-    Align = alTop
-    Height = 29
-    TabOrder = 2
-    object DBNavigator: TDBNavigator
-      Width = 240
-      Height = 25
-      DataSource = DataSource
-    end
-  end
-  object DataSource: TDataSource
-    DataSet = Table
-  end
-  object Table: TADOTable
-    TableName = 'DBTreeviewTable'
-  end
-end
-)";
-
-class TTreeForm : public TForm {
+// The form's own handlers, which the tree chains behind its own.
+class TTreeForm : public TestForm::TTreeTestForm {
 public:
-  explicit TTreeForm(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(FormDescription); }
-  TZarnDBTreeView* DBTV = nullptr;
-  TDBMemo* Memo = nullptr;
-  TDBNavigator* DBNavigator = nullptr;
-  TADOTable* Table = nullptr;
+  explicit TTreeForm(TComponent* AOwner) : TTreeTestForm(AOwner) {
+    Read({"TreeForm", "OnChange = UserChange\nOnEdited = UserEdited"});
+  }
 
-  // The form's own handlers, which the tree chains behind its own.
   std::vector<String> Changes;
   String EditedSuffix;
   void UserChange(TObject*, TTreeNode* Node) {
@@ -348,11 +305,7 @@ public:
 };
 
 const bool TreeFormRegistered = [] {
-  RegisterClass<TTreeForm, TForm>("TTreeForm")
-      .Field("DBTV", &TTreeForm::DBTV)
-      .Field("Memo", &TTreeForm::Memo)
-      .Field("DBNavigator", &TTreeForm::DBNavigator)
-      .Field("Table", &TTreeForm::Table)
+  RegisterClass<TTreeForm, TestForm::TTreeTestForm>("TTreeForm")
       .Method("UserChange", &TTreeForm::UserChange)
       .Method("UserEdited", &TTreeForm::UserEdited);
   return true;
