@@ -120,7 +120,7 @@ struct TWalk {
   std::vector<String> Calls;  // the call failed first at each point
 };
 
-using TParam = std::tuple<int /*operation*/, TFault>;
+using TParam = std::tuple<int /*operation*/, TFault, bool /*write-ahead log*/>;
 
 const std::vector<TOperation>& Operations();
 
@@ -130,6 +130,9 @@ public:
   void OpenWindow(const std::string& Path) {
     FPath = Path;
     TestDb::CreateTable(Path, Before);
+    // The journal mode is stored in a file in write-ahead-log mode; each
+    // connection opened on it later uses the log.
+    if (Wal()) TestDb::Exec(Path, "PRAGMA journal_mode=WAL");
     Form = new TFaultForm(nullptr);
     Tree = Form->DBTV;
     Table = Form->Table;
@@ -184,6 +187,7 @@ protected:
 
   const TOperation& Op() const { return Operations()[static_cast<std::size_t>(std::get<0>(GetParam()))]; }
   TFault Fault() const { return std::get<1>(GetParam()); }
+  bool Wal() const { return std::get<2>(GetParam()); }
 
   // Fails the Nth point; false once the operation met no fault.
   bool Attempt(int N, bool Persistent, TWalk& Walk);
@@ -316,7 +320,8 @@ TWalk TreeFaults::WalkAll(bool Persistent) {
 
 TEST_P(TreeFaults, EveryFailedWriteLeavesTreeAndFileAgreeingOnTheOldStateOrTheNew) {
   std::ostringstream Report;
-  Report << "[faults] " << Op().Name << ", " << Testing::FaultName(Fault()) << ":";
+  Report << "[faults] " << Op().Name << ", " << Testing::FaultName(Fault()) << (Wal() ? ", write-ahead log" : "")
+         << ":";
   int Points[2] = {0, 0};
   for (const bool Persistent : {false, true}) {
     const TWalk Walk = WalkAll(Persistent);
@@ -341,12 +346,13 @@ TEST_P(TreeFaults, EveryFailedWriteLeavesTreeAndFileAgreeingOnTheOldStateOrTheNe
 std::string ParamName(const ::testing::TestParamInfo<TParam>& Info) {
   const char* const FaultNames[] = {"IoError", "DiskFull", "Locked"};
   return std::string(Operations()[static_cast<std::size_t>(std::get<0>(Info.param))].Name) + "_" +
-         FaultNames[static_cast<int>(std::get<1>(Info.param))];
+         FaultNames[static_cast<int>(std::get<1>(Info.param))] + (std::get<2>(Info.param) ? "_Wal" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tree, TreeFaults,
                          ::testing::Combine(::testing::Values(0, 1, 2, 3, 4),
-                                            ::testing::Values(TFault::IoError, TFault::DiskFull, TFault::Locked)),
+                                            ::testing::Values(TFault::IoError, TFault::DiskFull, TFault::Locked),
+                                            ::testing::Bool()),
                          ParamName);
 
 }  // namespace
