@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyle>
@@ -368,6 +369,7 @@ protected:
   }
 
   void drawRow(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+  void drawBranches(QPainter* Painter, const QRect& Rect, const QModelIndex& Index) const override;
 };
 
 namespace {
@@ -403,6 +405,55 @@ void TTreeViewAccess::Widget::drawRow(QPainter* Painter, const QStyleOptionViewI
   for (QPalette::ColorGroup G : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     Hidden.palette.setBrush(G, QPalette::Highlight, Qt::NoBrush);
   QTreeView::drawRow(Painter, Hidden, Index);
+}
+
+// The branch area of a row holds a column per level, Indent wide, the node's
+// own column last:
+//
+//   Letters          ┬      own column of "Letters": down to its next sibling
+//   ├─ To Anna       │      ancestors' columns: a line through the whole row
+//   │  └─ Draft      │      where that ancestor has siblings still to come
+//   └─ Zoo           ┴      the last sibling: up to the middle only
+//
+// Qt's styles draw lines in some themes and not in others (Fusion draws
+// none), so with ShowLines the lines are ours, dotted as a tree's are, and
+// the style is asked for the expand buttons alone. A button sits where its
+// node's lines meet, so the lines leave it room.
+void TTreeViewAccess::Widget::drawBranches(QPainter* Painter, const QRect& Rect, const QModelIndex& Index) const {
+  if (Tree && Tree->FShowLines) {
+    const TTreeNode* Node = static_cast<const TTreeNode*>(Index.internalPointer());
+    const int Indent = indentation();
+    const int Columns = Node->GetLevel() + (rootIsDecorated() ? 1 : 0);
+    const bool Reverse = isRightToLeft();
+    // Left edge of the column Back columns before the node's own.
+    const auto ColumnLeft = [&](int Back) {
+      return Reverse ? Rect.left() + Back * Indent : Rect.right() + 1 - (Back + 1) * Indent;
+    };
+    const int Mid = Rect.center().y();
+    const int Gap = Node->HasChildren() && Tree->FShowButtons ? 5 : 0;  // half the button's room
+    const QBrush Dots(palette().color(QPalette::Dark), Qt::Dense4Pattern);
+    const QPoint Origin = Painter->brushOrigin();
+    Painter->setBrushOrigin(0, 0);  // dots of rows above and below line up
+    const auto Vertical = [&](int X, int Top, int Bottom) {
+      if (Bottom > Top) Painter->fillRect(X, Top, 1, Bottom - Top, Dots);
+    };
+    if (Columns > 0) {
+      const int Left = ColumnLeft(0), X = Left + Indent / 2;
+      // Up to the sibling above, or to the parent (whose icon sits above this
+      // column); a first top-level node starts at its own middle.
+      if (Node->GetPrevSibling() || Node->GetParent()) Vertical(X, Rect.top(), Mid - Gap);
+      if (Node->GetNextSibling()) Vertical(X, Mid + Gap + 1, Rect.bottom() + 1);
+      if (Reverse)
+        Painter->fillRect(Left, Mid, Indent / 2 - Gap, 1, Dots);
+      else
+        Painter->fillRect(X + Gap + 1, Mid, Left + Indent - X - Gap - 1, 1, Dots);
+    }
+    int Back = 1;
+    for (const TTreeNode* A = Node->GetParent(); A && Back < Columns; A = A->GetParent(), ++Back)
+      if (A->GetNextSibling()) Vertical(ColumnLeft(Back) + Indent / 2, Rect.top(), Rect.bottom() + 1);
+    Painter->setBrushOrigin(Origin);
+  }
+  if (!Tree || Tree->FShowButtons) QTreeView::drawBranches(Painter, Rect, Index);
 }
 
 // ---------------------------------------------------------------------------
@@ -1259,13 +1310,13 @@ void TCustomTreeView::SetHideSelection(bool Value) {
 }
 
 void TCustomTreeView::SetShowButtons(bool Value) {
-  // Qt draws the expand buttons with the branch lines or not at all; the
-  // setting is kept for the stored form.
   FShowButtons = Value;
+  if (FView->Widget) FView->Widget->viewport()->update();
 }
 
 void TCustomTreeView::SetShowLines(bool Value) {
   FShowLines = Value;
+  if (FView->Widget) FView->Widget->viewport()->update();
 }
 
 void TCustomTreeView::SetShowRoot(bool Value) {

@@ -278,6 +278,41 @@ TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {
   CheckStore(Tree);
 }
 
+// The branch area left of a node's icon: dotted lines with ShowLines, the
+// expand button of a node with children with ShowButtons, each on its own.
+TEST_F(TreeView, LinesAndButtonsShowAsTheirPropertiesSay) {
+  Build(Items(), "r(a(a1 a2) b) s");
+  N("r")->Expand(false);
+  N("a")->Expand(false);
+  N("s")->SetSelected(true);  // no highlight among the rows looked at
+  // Pixels that differ from the background in the branch area of a row.
+  const auto Marks = [&](const char* Text) {
+    const QImage Image = Widget()->viewport()->grab().toImage();
+    const TRect Label = N(Text)->DisplayRect(true);
+    const QColor Base = Image.pixelColor(Label.Right + 8, Label.Top + 1);
+    const int Branches = (N(Text)->GetLevel() + 1) * Tree->GetIndent();  // a column per level, the root's too
+    int Count = 0;
+    for (int Y = Label.Top; Y < Label.Bottom; ++Y)
+      for (int X = 0; X < Branches; ++X)
+        if (Image.pixelColor(X, Y) != Base) ++Count;
+    return Count;
+  };
+  struct TCase {
+    bool Lines, Buttons;
+    bool LinesBeside;  // by a1, which has no button
+    bool ButtonBy;     // by a, whose lines are left out
+  };
+  for (const TCase& C : {TCase{true, true, true, true}, TCase{true, false, true, false},
+                         TCase{false, true, false, true}, TCase{false, false, false, false}}) {
+    SCOPED_TRACE(std::string("lines ") + (C.Lines ? "on" : "off") + ", buttons " + (C.Buttons ? "on" : "off"));
+    Tree->SetShowLines(C.Lines);
+    Tree->SetShowButtons(C.Buttons);
+    EXPECT_EQ(Marks("a1") > 0, C.LinesBeside);
+    Tree->SetShowLines(false);
+    EXPECT_EQ(Marks("a") > 0, C.ButtonBy);
+  }
+}
+
 TEST_F(TreeView, TreeOrderWalksDepthFirstBothWays) {
   Build(Items(), "r(a(a1(a11) a2) b) s");
   std::vector<TTreeNode*> Forward, Backward;
