@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCursor>
+#include <QFrame>
 #include <QFont>
 #include <QHash>
 #include <QKeyEvent>
@@ -730,6 +731,20 @@ void ApplyCursor(TControl* C) {
   else W->setCursor(QCursor(static_cast<Qt::CursorShape>(QtCursorShape(C->GetCursor()))));
 }
 
+// A framed control (an item view, a memo) looks sunken with Ctl3D and gets
+// a flat line round it without; controls without a frame have nothing to show.
+void ApplyCtl3D(TWinControl* C) {
+  auto* Frame = qobject_cast<QFrame*>(C->Handle());
+  if (!Frame || Frame->frameShape() == QFrame::NoFrame) return;
+  if (C->GetCtl3D()) {
+    Frame->setFrameShape(QFrame::StyledPanel);
+    Frame->setFrameShadow(QFrame::Sunken);
+  } else {
+    Frame->setFrameShape(QFrame::Box);
+    Frame->setFrameShadow(QFrame::Plain);
+  }
+}
+
 void ApplyVisible(TControl* C) {
   QWidget* W = C->Handle();
   if (!W) return;
@@ -839,7 +854,10 @@ void TControl::SetParent(TWinControl* AParent) {
     ApplyFont(this);
   }
   if (FParentShowHint) FShowHint = AParent->GetShowHint();
-  if (Self && Self->FParentCtl3D) Self->FCtl3D = AParent->GetCtl3D();
+  if (Self && Self->FParentCtl3D && Self->FCtl3D != AParent->GetCtl3D()) {
+    Self->FCtl3D = AParent->GetCtl3D();
+    ApplyCtl3D(Self);
+  }
   ApplyVisible(this);
   if (FAlign != alNone) AParent->AlignControls();
   UpdateTabChain(this);
@@ -1098,6 +1116,7 @@ void TWinControl::SetTabStop(bool Value) {
 void TWinControl::SetCtl3D(bool Value) {
   FCtl3D = Value;
   FParentCtl3D = false;
+  ApplyCtl3D(this);
   for (TControl* C : FControls)
     if (auto* W = dynamic_cast<TWinControl*>(C); W && W->FParentCtl3D) {
       W->SetCtl3D(Value);

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QWidget>
 
 #include <memory>
@@ -478,6 +480,37 @@ TEST_F(ControlsTest, ParentFontAndColourFollowTheParentUntilSetAndReachTheWidget
   EXPECT_FALSE(Edit->Handle()->isEnabled());
   Edit->SetVisible(false);
   EXPECT_TRUE(Edit->Handle()->isHidden());
+}
+
+// A control with a frame of its own (a list, a memo) looks sunken with
+// Ctl3D and flat without, following its parent while ParentCtl3D holds.
+class TFramed : public TWinControl {
+public:
+  explicit TFramed(TComponent* AOwner) : TWinControl(AOwner) { SetHandle(new QListWidget()); }
+  std::pair<QFrame::Shape, QFrame::Shadow> Look() const {
+    auto* F = static_cast<QFrame*>(Handle());
+    return {F->frameShape(), F->frameShadow()};
+  }
+};
+
+TEST_F(ControlsTest, Ctl3DSinksAFramedControlOrDrawsItFlat) {
+  const std::pair Sunken{QFrame::StyledPanel, QFrame::Sunken}, Flat{QFrame::Box, QFrame::Plain};
+  auto* List = Add<TFramed>("List", 0, 0, 100, 100);
+  auto* Edit = Add<TEdit>("Edit", 0, 100, 100, 20);
+  EXPECT_EQ(List->Look(), Sunken);
+  Form->SetCtl3D(false);
+  EXPECT_FALSE(List->GetCtl3D());
+  EXPECT_EQ(List->Look(), Flat);
+  EXPECT_FALSE(Edit->GetCtl3D());  // no frame to draw, the setting is kept
+  List->SetCtl3D(true);
+  EXPECT_FALSE(List->GetParentCtl3D());
+  EXPECT_EQ(List->Look(), Sunken);
+  List->SetParentCtl3D(true);
+  EXPECT_EQ(List->Look(), Flat);
+
+  auto* Late = new TFramed(Form.get());
+  Late->SetParent(Form.get());  // takes the flat look of a parent it joins
+  EXPECT_EQ(Late->Look(), Flat);
 }
 
 TEST_F(ControlsTest, DestroyingAParentDestroysItsChildControls) {
