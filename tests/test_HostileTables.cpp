@@ -11,6 +11,7 @@
 #include "platform/Streaming.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TreeDump.h"
+#include "tests/support/TreeForm.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -267,20 +268,9 @@ protected:
 
   // The demo's arrangement, with the demo's names.
   void Bind() {
-    Table = new TADOTable(Owner.get());
-    Table->SetName("Table");
-    Table->SetConnectionString(TestDb::ConnectionString(Path));
-    Table->SetTableName("DBTreeviewTable");
-    auto* Source = new TDataSource(Owner.get());
-    Source->SetName("DataSource");
-    Source->SetDataSet(Table);
-    Tree = new TZarnDBTreeView(Owner.get());
-    Tree->SetName("DBTV");
-    Tree->SetKeyFieldName("RefNo");
-    Tree->SetParentFieldName("Parent");
-    Tree->SetIsFolderFieldName("IsFolder");
-    Tree->SetLabelFieldName("Caption");
-    Tree->SetDataSource(Source);
+    const TestForm::TBound Bound = TestForm::BindTree(Owner.get(), Path);
+    Table = Bound.Table;
+    Tree = Bound.Tree;
   }
 
   TestDb::TTempDir Dir;

@@ -25,18 +25,10 @@ protected:
 
   void Make(const std::vector<TRow>& Rows) {
     TestDb::CreateTable(Path, Rows);
-    Table = new TADOTable(Owner.get());
-    Table->SetConnectionString(TestDb::ConnectionString(Path));
-    Table->SetTableName("DBTreeviewTable");
-    Source = new TDataSource(Owner.get());
-    Source->SetDataSet(Table);
-    Tree = new TZarnDBTreeView(Owner.get());
-    Tree->SetName("DBTV");
-    Tree->SetKeyFieldName("RefNo");
-    Tree->SetParentFieldName("Parent");
-    Tree->SetIsFolderFieldName("IsFolder");
-    Tree->SetLabelFieldName("Caption");
-    Tree->SetDataSource(Source);
+    const TestForm::TBound Bound = TestForm::BindTree(Owner.get(), Path);
+    Table = Bound.Table;
+    Source = Bound.Source;
+    Tree = Bound.Tree;
   }
 
   std::string Dump() const { return TestTree::Dump(Tree); }
@@ -865,17 +857,7 @@ TEST(ZarnDBTreeViewWiring, LoadedDoesNotTakeTheTreesOwnHandlerForTheForms) {
   const std::string Path = Dir.File("tree.db");
   TestDb::CreateTable(Path, {{1, 0, false, "one"}});
   TComponent Owner(nullptr);
-  auto* Table = new TADOTable(&Owner);
-  Table->SetConnectionString(TestDb::ConnectionString(Path));
-  Table->SetTableName("DBTreeviewTable");
-  auto* Source = new TDataSource(&Owner);
-  Source->SetDataSet(Table);
-  auto* Tree = new TZarnDBTreeView(&Owner);
-  Tree->SetKeyFieldName("RefNo");
-  Tree->SetParentFieldName("Parent");
-  Tree->SetIsFolderFieldName("IsFolder");
-  Tree->SetLabelFieldName("Caption");
-  Tree->SetDataSource(Source);
+  const auto [Table, Source, Tree] = TestForm::BindTree(&Owner, Path);
   Table->Open();  // the build installs TreeChange before Loaded runs
   Tree->Loaded();
   // TreeChange calling itself would never return.

@@ -3,6 +3,7 @@
 #include "component/ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/TreeForm.h"
 
 #include <memory>
 
@@ -40,17 +41,7 @@ std::string DumpState(const TCustomTreeView* Tree) { return Lines(Tree, true); }
 
 std::string FreshBuild(const std::string& DatabasePath) {
   TComponent Owner(nullptr);
-  auto* Table = new TADOTable(&Owner);
-  Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
-  Table->SetTableName("DBTreeviewTable");
-  auto* Source = new TDataSource(&Owner);
-  Source->SetDataSet(Table);
-  auto* Tree = new TZarnDBTreeView(&Owner);
-  Tree->SetKeyFieldName("RefNo");
-  Tree->SetParentFieldName("Parent");
-  Tree->SetIsFolderFieldName("IsFolder");
-  Tree->SetLabelFieldName("Caption");
-  Tree->SetDataSource(Source);
+  const auto [Table, Source, Tree] = TestForm::BindTree(&Owner, DatabasePath);
   Table->Open();
   std::string Result = Dump(Tree);
   Table->Close();

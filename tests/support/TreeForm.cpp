@@ -1,6 +1,27 @@
 #include "tests/support/TreeForm.h"
 
+#include "tests/support/TestDatabase.h"
+
 namespace TestForm {
+
+TBound BindTree(TComponent* Owner, const std::string& DatabasePath) {
+  TBound B;
+  B.Table = new TADOTable(Owner);
+  B.Table->SetName("Table");
+  B.Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
+  B.Table->SetTableName("DBTreeviewTable");
+  B.Source = new TDataSource(Owner);
+  B.Source->SetName("DataSource");
+  B.Source->SetDataSet(B.Table);
+  B.Tree = new TZarnDBTreeView(Owner);
+  B.Tree->SetName("DBTV");
+  B.Tree->SetKeyFieldName("RefNo");
+  B.Tree->SetParentFieldName("Parent");
+  B.Tree->SetIsFolderFieldName("IsFolder");
+  B.Tree->SetLabelFieldName("Caption");
+  B.Tree->SetDataSource(B.Source);
+  return B;
+}
 
 std::string Description(const TLayout& Layout) {
   std::string Extras;

@@ -16,6 +16,16 @@
 
 namespace TestForm {
 
+// The table, its data source and a tree bound to the four columns, named as
+// in the demo (Table, DataSource, DBTV) and owned by Owner, on no form;
+// nothing is opened yet.
+struct TBound {
+  TADOTable* Table;
+  TDataSource* Source;
+  TZarnDBTreeView* Tree;
+};
+TBound BindTree(TComponent* Owner, const std::string& DatabasePath);
+
 struct TLayout {
   std::string Name;        // the form's name; its class is "T" + Name
   std::string TreeExtras;  // further property lines of the tree, e.g. "OnChange = UserChange"
