@@ -137,9 +137,7 @@ public:
     Tree = Form->DBTV;
     Table = Form->Table;
     Navigator = Form->DBNavigator;
-    Table->SetConnectionString(TestDb::ConnectionString(Path));
-    Table->Open();
-    Testing::ShowForm(Form);
+    Form->OpenOn(Path);
     Testing::SetFocusTo(Tree);
   }
   void CloseWindow() {

@@ -672,9 +672,7 @@ TProblem TSequence::Run(int Steps) {
   Tree = Form->DBTV;
   Table = Form->Table;
   Navigator = Form->DBNavigator;
-  Table->SetConnectionString(TestDb::ConnectionString(FPath));
-  Table->Open();
-  Testing::ShowForm(Form);
+  Form->OpenOn(FPath);
   // Painting takes most of the time of a step. A sequence in PaintEvery
   // paints, so that painting meets every kind of state (a node deleted under
   // the delegate's feet, say); the others leave the screen alone, and their

@@ -327,9 +327,7 @@ protected:
     Tree = Form->DBTV;
     Table = Form->Table;
     Navigator = Form->DBNavigator;
-    Table->SetConnectionString(TestDb::ConnectionString(Path));
-    Table->Open();
-    Testing::ShowForm(Form);
+    Form->OpenOn(Path);
   }
 
   TTreeNode* Node(const String& Text) const {

@@ -1,5 +1,6 @@
 #include "tests/support/TreeForm.h"
 
+#include "platform/Testing.h"
 #include "tests/support/TestDatabase.h"
 
 namespace TestForm {
@@ -72,6 +73,12 @@ std::string Description(const TLayout& Layout) {
          "    TableName = 'DBTreeviewTable'\n"
          "  end\n"
          "end\n";
+}
+
+void TTreeTestForm::OpenOn(const std::string& DatabasePath) {
+  Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
+  Table->Open();
+  Testing::ShowForm(this);
 }
 
 namespace {

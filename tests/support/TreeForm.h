@@ -47,6 +47,10 @@ public:
   TDBNavigator* DBNavigator = nullptr;
   TADOTable* Table = nullptr;
 
+  // Points the table at the file, opens it (the tree builds) and shows the
+  // window.
+  void OpenOn(const std::string& DatabasePath);
+
 protected:
   // Reads Description(Layout) into the form; call it from the derived
   // class's constructor, once its own registration is in place.
