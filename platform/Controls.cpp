@@ -844,20 +844,10 @@ void TControl::SetParent(TWinControl* AParent) {
   const QRect Geometry = W->geometry();
   W->setParent(ClientWidget(AParent));
   W->setGeometry(Geometry);
-  if (FParentColor) {
-    FColor = AParent->GetColor();
-    ApplyColor(this, P->PaletteSet);
-  }
-  if (FParentFont) {
-    FFontName = AParent->GetFontName();
-    FFontHeight = AParent->GetFontHeight();
-    ApplyFont(this);
-  }
-  if (FParentShowHint) FShowHint = AParent->GetShowHint();
-  if (Self && Self->FParentCtl3D && Self->FCtl3D != AParent->GetCtl3D()) {
-    Self->FCtl3D = AParent->GetCtl3D();
-    ApplyCtl3D(Self);
-  }
+  if (FParentColor) InheritColor(AParent->GetColor());
+  if (FParentFont) InheritFont(AParent->GetFontName(), AParent->GetFontHeight());
+  if (FParentShowHint) InheritShowHint(AParent->GetShowHint());
+  if (Self && Self->FParentCtl3D) Self->InheritCtl3D(AParent->GetCtl3D());
   ApplyVisible(this);
   if (FAlign != alNone) AParent->AlignControls();
   UpdateTabChain(this);
@@ -927,78 +917,64 @@ void ForEachChild(TControl* C, F&& Fn) {
 
 }  // namespace
 
-void TControl::SetColor(TColor Value) {
+void TControl::InheritColor(TColor Value) {
   FColor = Value;
-  FParentColor = false;
   ApplyColor(this, P->PaletteSet);
   ForEachChild(this, [&](TControl* C) {
-    if (C->FParentColor) {
-      C->SetColor(Value);
-      C->FParentColor = true;
-    }
+    if (C->FParentColor) C->InheritColor(Value);
   });
+}
+
+void TControl::SetColor(TColor Value) {
+  FParentColor = false;
+  InheritColor(Value);
 }
 
 void TControl::SetParentColor(bool Value) {
   FParentColor = Value;
-  if (Value && FParent) {
-    SetColor(FParent->GetColor());
-    FParentColor = true;
-  }
+  if (Value && FParent) InheritColor(FParent->GetColor());
+}
+
+void TControl::InheritFont(const String& Name, int Height) {
+  FFontName = Name;
+  FFontHeight = Height;
+  ApplyFont(this);
+  ForEachChild(this, [&](TControl* C) {
+    if (C->FParentFont) C->InheritFont(Name, Height);
+  });
 }
 
 void TControl::SetFontName(const String& Value) {
-  FFontName = Value;
   FParentFont = false;
-  ApplyFont(this);
-  ForEachChild(this, [&](TControl* C) {
-    if (C->FParentFont) {
-      C->SetFontName(Value);
-      C->FParentFont = true;
-      ApplyFont(C);
-    }
-  });
+  InheritFont(Value, FFontHeight);
 }
 
 void TControl::SetFontHeight(int Value) {
-  FFontHeight = Value;
   FParentFont = false;
-  ApplyFont(this);
-  ForEachChild(this, [&](TControl* C) {
-    if (C->FParentFont) {
-      C->SetFontHeight(Value);
-      C->FParentFont = true;
-      ApplyFont(C);
-    }
-  });
+  InheritFont(FFontName, Value);
 }
 
 void TControl::SetParentFont(bool Value) {
   FParentFont = Value;
-  if (Value && FParent) {
-    FFontName = FParent->GetFontName();
-    FFontHeight = FParent->GetFontHeight();
-  }
-  ApplyFont(this);
+  if (Value && FParent) InheritFont(FParent->GetFontName(), FParent->GetFontHeight());
+  else ApplyFont(this);
+}
+
+void TControl::InheritShowHint(bool Value) {
+  FShowHint = Value;
+  ForEachChild(this, [&](TControl* C) {
+    if (C->FParentShowHint) C->InheritShowHint(Value);
+  });
 }
 
 void TControl::SetShowHint(bool Value) {
-  FShowHint = Value;
   FParentShowHint = false;
-  ForEachChild(this, [&](TControl* C) {
-    if (C->FParentShowHint) {
-      C->SetShowHint(Value);
-      C->FParentShowHint = true;
-    }
-  });
+  InheritShowHint(Value);
 }
 
 void TControl::SetParentShowHint(bool Value) {
   FParentShowHint = Value;
-  if (Value && FParent) {
-    SetShowHint(FParent->GetShowHint());
-    FParentShowHint = true;
-  }
+  if (Value && FParent) InheritShowHint(FParent->GetShowHint());
 }
 
 void TControl::SetCursor(TCursor Value) {
@@ -1113,23 +1089,21 @@ void TWinControl::SetTabStop(bool Value) {
   UpdateTabChain(this);
 }
 
-void TWinControl::SetCtl3D(bool Value) {
+void TWinControl::InheritCtl3D(bool Value) {
   FCtl3D = Value;
-  FParentCtl3D = false;
   ApplyCtl3D(this);
   for (TControl* C : FControls)
-    if (auto* W = dynamic_cast<TWinControl*>(C); W && W->FParentCtl3D) {
-      W->SetCtl3D(Value);
-      W->FParentCtl3D = true;
-    }
+    if (auto* W = dynamic_cast<TWinControl*>(C); W && W->FParentCtl3D) W->InheritCtl3D(Value);
+}
+
+void TWinControl::SetCtl3D(bool Value) {
+  FParentCtl3D = false;
+  InheritCtl3D(Value);
 }
 
 void TWinControl::SetParentCtl3D(bool Value) {
   FParentCtl3D = Value;
-  if (Value && GetParent()) {
-    SetCtl3D(GetParent()->GetCtl3D());
-    FParentCtl3D = true;
-  }
+  if (Value && GetParent()) InheritCtl3D(GetParent()->GetCtl3D());
 }
 
 void TWinControl::DoEnter() { OnEnter(this); }

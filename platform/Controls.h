@@ -184,6 +184,11 @@ private:
   friend class TWinControl;
   friend struct TControlAccess;  // the layer's event plumbing, in Controls.cpp
   friend QWidget* ClientWidget(const TControl* Control);
+  // Take a value that comes from the parent and hand it on to the children
+  // that take theirs from this control; the Parent flags stay as they are.
+  void InheritColor(TColor Value);
+  void InheritFont(const String& Name, int Height);
+  void InheritShowHint(bool Value);
   struct TPrivate;
   std::unique_ptr<TPrivate> P;
   TWinControl* FParent = nullptr;
@@ -253,6 +258,7 @@ public:
 private:
   friend class TControl;
   friend struct TControlAccess;
+  void InheritCtl3D(bool Value);  // as TControl's Inherit functions
   std::vector<TControl*> FControls;
   bool FTabStop = true;
   bool FCtl3D = true;

@@ -474,6 +474,18 @@ TEST_F(ControlsTest, ParentFontAndColourFollowTheParentUntilSetAndReachTheWidget
   EXPECT_FALSE(Edit->GetParentColor());
   EXPECT_EQ(Edit->Line()->palette().color(QPalette::Base), QColor(255, 0, 0));
 
+  // A colour the form gets later reaches a control that follows it as the
+  // window colour only: an editor's own white stays.
+  auto* Follower = Add<TEdit>("Follower", 0, 30, 100, 20);
+  const QColor White = Follower->Line()->palette().color(QPalette::Base);
+  Form->SetColor(0x00FF00);
+  EXPECT_TRUE(Follower->GetParentColor());
+  EXPECT_EQ(Follower->GetColor(), 0x00FF00);
+  EXPECT_EQ(Follower->Line()->palette().color(QPalette::Window), QColor(0, 255, 0));
+  EXPECT_EQ(Follower->Line()->palette().color(QPalette::Base), White);
+  Follower->SetParentColor(true);
+  EXPECT_EQ(Follower->Line()->palette().color(QPalette::Base), White);
+
   Edit->SetCursor(crHandPoint);
   EXPECT_EQ(Edit->Handle()->cursor().shape(), Qt::PointingHandCursor);
   Edit->SetEnabled(false);
