@@ -303,6 +303,9 @@ public:
       bool Accept = true;
       Dispatch(Old, [&] { Old->DragOver(FSource, P.X, P.Y, dsDragLeave, Accept); });
       if (FPhase != TPhase::Dragging) return;
+      // The old target's handler may have freed the control now under the
+      // pointer.
+      if (Now && !Alive(Now)) Now = ControlAt(Global);
     }
     const TDragState State = Now != FTarget ? dsDragEnter : dsDragMove;
     FTarget = Now;

@@ -78,8 +78,11 @@ private:
       else if (Hex && C >= 'a' && C <= 'f') Digit = C - 'a' + 10;
       else if (Hex && C >= 'A' && C <= 'F') Digit = C - 'A' + 10;
       else break;
-      Value = Value * (Hex ? 16 : 10) + static_cast<uint64_t>(Digit);
-      if (Value > (1ull << 62)) Fail(Line, "Number too large");
+      // Checked before the step: a product past 2^64 would wrap round to a
+      // small number that passes.
+      const uint64_t Base = Hex ? 16 : 10;
+      if (Value > ((1ull << 62) - static_cast<uint64_t>(Digit)) / Base) Fail(Line, "Number too large");
+      Value = Value * Base + static_cast<uint64_t>(Digit);
       Any = true;
       ++FPos;
     }

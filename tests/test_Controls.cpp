@@ -400,6 +400,30 @@ TEST_F(DragTest, AcceptedDropRunsTheWholeProtocol) {
   EXPECT_EQ(Rec.Clicks, 0);  // a drag is no click
 }
 
+// The control a drag leaves may free the one the pointer has reached: the
+// drag goes on over whatever is under the pointer now.
+TEST_F(DragTest, ATargetFreedByTheLeaveOfTheLastOneIsNotCalled) {
+  struct TFreer {
+    TControl* Victim;
+    void Over(TObject*, TObject*, int, int, TDragState State, bool& Accept) {
+      if (State == dsDragLeave && Victim) {
+        delete Victim;
+        Victim = nullptr;
+      }
+      Accept = false;
+    }
+  } Freer{Target};
+  Source->OnDragOver = TDragOverEvent(&Freer, &TFreer::Over);
+  StartDrag();
+  Log.clear();
+  MouseMove(Form.get(), 205, 6);  // inside Target, which sits at 200,0
+  EXPECT_EQ(Freer.Victim, nullptr);
+  EXPECT_TRUE(std::none_of(Log.begin(), Log.end(), [](const std::string& Line) { return Line.rfind("Target", 0) == 0; }));
+  EXPECT_TRUE(Source->Dragging());
+  MouseUp(Form.get(), 1, 1);
+  EXPECT_FALSE(Source->Dragging());
+}
+
 TEST_F(DragTest, RefusedDropCallsNoDragDropAndEndsWithoutTarget) {
   Rec.Accept = false;
   StartDrag();

@@ -292,6 +292,9 @@ const std::string SetterRaises = InA("Count = -1");
 const std::string MissingEquals = InA("Count 3");
 const std::string Unterminated = InA("Text = 'abc");
 const std::string DanglingPlus = InA("Text = 'abc' + Count");
+// Both would wrap round past 2^64 to a small number.
+const std::string HexPastTheLimit = InA("Count = $40000000000000000");
+const std::string DecimalPastTheLimit = InA("Count = 18446744073709551620");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamingErrors,
@@ -315,6 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"missing equals sign", MissingEquals.c_str(), {"Line 3", "'='"}},
         TErrorCase{"unterminated string", Unterminated.c_str(), {"Line 3", "unterminated"}},
         TErrorCase{"plus without a string", DanglingPlus.c_str(), {"Line 3", "string"}},
+        TErrorCase{"hexadecimal number too large", HexPastTheLimit.c_str(), {"Line 3", "too large"}},
+        TErrorCase{"decimal number too large", DecimalPastTheLimit.c_str(), {"Line 3", "too large"}},
         TErrorCase{"missing end", "object Root: TProbeRoot\n  object A: TProbe\n  end\n", {"Line 4", "'end'"}},
         TErrorCase{"text after the last end", "object Root: TProbeRoot\nend\nend\n", {"Line 3", "end"}},
         TErrorCase{"no object", "Count = 1\n", {"Line 1", "'object'"}}),
