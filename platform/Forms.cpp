@@ -251,11 +251,6 @@ void TScreen::SetCursor(TCursor Value) {
   FCursor = Value;
 }
 
-TCustomForm* TScreen::GetActiveForm() const {
-  if (!QCoreApplication::instance()) return nullptr;
-  return GetParentForm(FindControl(QApplication::activeWindow()));
-}
-
 // ---------------------------------------------------------------------------
 // TProgressGuard
 

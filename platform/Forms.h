@@ -134,7 +134,6 @@ public:
   TCursor GetCursor() const noexcept { return FCursor; }
   // crDefault restores every control's own cursor; anything else overrides them.
   void SetCursor(TCursor Value);
-  TCustomForm* GetActiveForm() const;
 
 private:
   TCursor FCursor = crDefault;

@@ -596,7 +596,8 @@ private:
         if (P->IsDefault && P->IsDefault(Obj)) continue;
         String Text;
         switch (P->Kind) {
-          case TPropertyKind::pkInteger: {
+          case TPropertyKind::pkInteger:
+          case TPropertyKind::pkEnum: {
             const int64_t V = P->Read(Obj).Integer;
             Text = SymbolOf(*P, V);
             if (Text.empty()) Text = IntToStr(V);
@@ -604,12 +605,6 @@ private:
           }
           case TPropertyKind::pkBoolean: Text = P->Read(Obj).Boolean ? "True" : "False"; break;
           case TPropertyKind::pkString: Text = QuoteString(P->Read(Obj).Text); break;
-          case TPropertyKind::pkEnum: {
-            const int64_t V = P->Read(Obj).Integer;
-            Text = SymbolOf(*P, V);
-            if (Text.empty()) Text = IntToStr(V);
-            break;
-          }
           case TPropertyKind::pkSet: {
             const auto Mask = static_cast<uint64_t>(P->Read(Obj).Integer);
             // Built by appending: GCC 12 at -O3 reports a false overlap
