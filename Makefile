@@ -9,6 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 120
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+CONFIGURE_RELEASE := cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
 
 .PHONY: deps build run test test-release test-asan bench soak fuzz clean
 
@@ -16,22 +17,23 @@ deps:
 	@bash scripts/deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@$(CONFIGURE_RELEASE)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and its sample database, not the tests and benchmarks.
+run: deps
+	@$(CONFIGURE_RELEASE)
+	@cmake --build $(BUILD) -j $(JOBS) --target Brackenfold sample_database
 	@bash scripts/run-demo.sh $(BUILD)/demo/Brackenfold
 
-test: deps test-release test-asan
+test: test-release test-asan
 
-test-release:
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+test-release: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Debug build under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
 # in-process tests (the real-window tests run once, in the release build).
-test-asan:
+test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWARNINGS_AS_ERRORS=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE window
@@ -40,7 +42,7 @@ test-asan:
 # of 10^4, 10^5 and 10^6 rows, each contender in a fresh process, one table of
 # figures at the end. Takes about a minute.
 bench: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@$(CONFIGURE_RELEASE)
 	@cmake --build $(BUILD) -j $(JOBS) --target treebench gentable
 	@$(BUILD)/bench/treebench
 
@@ -51,9 +53,9 @@ bench: deps
 SEED  ?=
 COUNT ?= 1000
 soak: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
+	@$(CONFIGURE_RELEASE)
 	@cmake --build $(BUILD) -j $(JOBS) --target test_TreeModel
-	@cd $(BUILD)/tests && SEED=$(SEED) COUNT=$(COUNT) QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 LC_ALL= \
+	@cd $(BUILD)/tests && SEED=$(SEED) COUNT=$(COUNT) QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 LC_ALL= LC_COLLATE= \
 	  ./test_TreeModel --gtest_brief=1
 
 # The fuzz targets built with clang and libFuzzer under the sanitizers (only

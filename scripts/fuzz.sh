@@ -15,7 +15,7 @@ seconds=${2:-120}
 root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(fuzz_table fuzz_form)
 
-export QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 LC_ALL=
+export QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 LC_ALL= LC_COLLATE=
 # Qt and ICU keep caches for the life of the process; they are not leaks of ours.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 

@@ -10,4 +10,7 @@ set_target_properties(test_BrackenfoldMain PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 add_test(NAME demo_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/demo_window.sh
           $<TARGET_FILE:Brackenfold> ${PROJECT_SOURCE_DIR}/demo/sample.sql ${PROJECT_BINARY_DIR}/screenshots)
-set_tests_properties(demo_window PROPERTIES LABELS window TIMEOUT 300)
+set_tests_properties(demo_window PROPERTIES
+  ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_COLLATE="
+  LABELS window
+  TIMEOUT 300)

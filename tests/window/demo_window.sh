@@ -67,6 +67,17 @@ press_in() {
   xdotool key "$2"
 }
 sql() { sqlite3 -batch -noheader "$work/app/Brackenfold.db" "$1"; }
+# Waits up to 5 s for the query $1 to answer $2: on a busy machine the
+# program may not have got to its write yet. Fails with $3 and the answer.
+expect_sql() {
+  local answer
+  for _ in $(seq 50); do
+    answer=$(sql "$1")
+    [ "$answer" = "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$3: '$answer'"
+}
 
 echo "== without the database: an error box, then the window with an empty tree"
 start_app
@@ -105,7 +116,7 @@ xdotool key F2; sleep 0.3
 xdotool key ctrl+a type --delay 20 "Read me first"
 xdotool key Return; sleep 0.5
 shot renamed
-[ "$(sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 4')" = "Read me first" ] || fail "the rename did not reach the file"
+expect_sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 4' "Read me first" "the rename did not reach the file"
 
 echo "== drag the note into the Garden folder"
 after_rename=$(snapshot)
@@ -116,11 +127,13 @@ xdotool mousemove --sync 90 "$(line 4)"; sleep 0.2
 xdotool mouseup 1; sleep 0.5
 shot dragged
 import -window "$main" "$shots/demo-working.png"
-[ "$(sql 'SELECT Parent FROM "DBTreeviewTable" WHERE RefNo = 4')" = "1" ] || fail "the move did not reach the file"
+expect_sql 'SELECT Parent FROM "DBTreeviewTable" WHERE RefNo = 4' "1" "the move did not reach the file"
 expected=$(echo "$after_rename" | sed 's/^4|0|/4|1|/')
 [ "$(snapshot)" = "$expected" ] || fail "the move changed more than the parent of the dragged row"
 
 echo "== insert a folder under the root with the navigator"
+# A new row takes a key above every key and every parent key in the table.
+next=$(sql 'SELECT max((SELECT max(RefNo) FROM "DBTreeviewTable"), (SELECT max(Parent) FROM "DBTreeviewTable")) + 1')
 click 90 "$(line 0)"
 click 120 14
 wait_window "Brackenfold|Confirm" >/dev/null || fail "no question"
@@ -131,8 +144,8 @@ sleep 0.5
 xdotool key ctrl+a type --delay 20 "Projects"
 xdotool key Return; sleep 0.5
 shot inserted
-added=$(sql 'SELECT RefNo, Parent, IsFolder, Caption FROM "DBTreeviewTable" ORDER BY rowid DESC LIMIT 1')
-[ "$added" = "43|0|1|Projects" ] || fail "the new row is '$added'"
+expect_sql 'SELECT RefNo, Parent, IsFolder, Caption FROM "DBTreeviewTable" ORDER BY rowid DESC LIMIT 1' \
+  "$next|0|1|Projects" "the new row is not the folder typed"
 [ "$(sql 'SELECT count(*) FROM "DBTreeviewTable"')" = "$((before + 1))" ] || fail "row count"
 [ "$(sql 'PRAGMA integrity_check')" = "ok" ] || fail "integrity check"
 
