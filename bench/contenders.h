@@ -35,16 +35,13 @@ Report RunFloorUpdate(const std::string& file);
 // operator< with QCollator (qsim_peer.cpp).
 Report RunPeer(const std::string& file);
 
-// Our program: the table component and TZarnDBTreeView (ours.cpp). Built into
-// treebench only together with the component; false until then.
-bool OursAvailable();
+// Our program: the table component and TZarnDBTreeView (ours.cpp).
 Report RunOurs(const std::string& file);
 
 // Our program's operations on a loaded tree at scale: select_ms, rename_ms,
 // insert_ms, delete_ms, move_ms, each including its write to the file, the
 // median of seven runs on other nodes (ours.cpp). Writes to the file: give
 // it a copy.
-bool OursOpsAvailable();
 Report RunOursOps(const std::string& file);
 
 }  // namespace bench

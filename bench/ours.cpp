@@ -2,12 +2,6 @@
 // and shown by a TZarnDBTreeView on Qt's offscreen platform, measured the
 // way the floor and the usual choice are (contenders.h).
 //
-// This file is compiled into treebench in every build, and with
-// TREEBENCH_WITH_COMPONENT defined only when the component target and its
-// public header exist (bench/CMakeLists.txt), so that the benchmark builds
-// before the component does; without it the contenders report themselves
-// unavailable and treebench prints "n/a" in their columns.
-//
 // RunOurs, in this order:
 //   1. Before the meters: the application object (offscreen), a form, the
 //      table, its data source and the tree view with its four columns, as a
@@ -49,8 +43,6 @@
 #include "contenders.h"
 
 #include <stdexcept>
-
-#ifdef TREEBENCH_WITH_COMPONENT
 
 #include "component/ZarnDBTreeView.h"
 #include "platform/ADODB.h"
@@ -186,8 +178,6 @@ private:
 
 }  // namespace
 
-bool OursAvailable() { return true; }
-
 Report RunOurs(const std::string& file) {
   auto program = std::make_unique<Program>(file);
   const bool show = ShowRequested();
@@ -212,8 +202,6 @@ Report RunOurs(const std::string& file) {
   report.Set(keys::FreeMs, freeClock.ElapsedMs());
   return report;
 }
-
-bool OursOpsAvailable() { return true; }
 
 Report RunOursOps(const std::string& file) {
   Program program(file);
@@ -321,23 +309,3 @@ Report RunOursOps(const std::string& file) {
 }
 
 }  // namespace bench
-
-#else  // the component is not built
-
-namespace bench {
-
-bool OursAvailable() { return false; }
-
-Report RunOurs(const std::string& /*file*/) {
-  throw std::logic_error("our component is not built into this program");
-}
-
-bool OursOpsAvailable() { return false; }
-
-Report RunOursOps(const std::string& /*file*/) {
-  throw std::logic_error("our component is not built into this program");
-}
-
-}  // namespace bench
-
-#endif

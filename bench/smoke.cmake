@@ -13,8 +13,8 @@ endif()
 if(NOT out MATCHES "time ms +peak MB" OR NOT out MATCHES "\n *10,000 +[0-9]")
   message(FATAL_ERROR "treebench printed no table of figures")
 endif()
-# Our own contender must have run: a contender that is not built shows "n/a"
-# instead of its time and peak, and no operations.
+# Every contender must have given figures: a failed one shows "fail" instead
+# of its time and peak, and ours its operations.
 set(cell " +[0-9]+[.]?[0-9]*")
 set(six "${cell}${cell}${cell}${cell}${cell}${cell}")  # CMake's expressions know no {6}
 if(NOT out MATCHES "\n *10,000${six}\n" OR NOT out MATCHES "\n *ours${six}\n")

@@ -52,20 +52,17 @@ struct Contender {
   std::string_view Name;   // as given to --contender
   std::string_view Title;  // as printed
   Report (*Run)(const std::string& file);
-  bool (*Available)();
 };
-
-bool Always() { return true; }
 
 // Contenders that build the tree, in the order of the table's columns.
 constexpr Contender kReady[] = {
-    {"floor", "floor", RunFloor, Always},
-    {"peer", "QStandardItemModel", RunPeer, Always},
-    {"ours", "ours", RunOurs, OursAvailable},
+    {"floor", "floor", RunFloor},
+    {"peer", "QStandardItemModel", RunPeer},
+    {"ours", "ours", RunOurs},
 };
 // Contenders that time writes on a loaded table.
-constexpr Contender kOursOps = {"ours-ops", "ours", RunOursOps, OursOpsAvailable};
-constexpr Contender kFloorUpdate = {"floor-update", "bare SQLite update", RunFloorUpdate, Always};
+constexpr Contender kOursOps = {"ours-ops", "ours", RunOursOps};
+constexpr Contender kFloorUpdate = {"floor-update", "bare SQLite update", RunFloorUpdate};
 
 const Contender* FindContender(std::string_view name) {
   for (const Contender& c : kReady)
@@ -84,11 +81,6 @@ int RunHere(std::string_view name, const std::string& file) {
     std::fprintf(stderr, "treebench: no contender named %.*s\n", static_cast<int>(name.size()),
                  name.data());
     return 2;
-  }
-  if (!contender->Available()) {
-    std::fprintf(stderr, "treebench: %.*s is not built into this program\n",
-                 static_cast<int>(name.size()), name.data());
-    return 3;
   }
   try {
     const Report report = contender->Run(file);
@@ -173,7 +165,6 @@ double MedianOf(std::vector<double> v) {
 
 // All runs of one contender on one table.
 struct Runs {
-  bool Available = false;
   std::vector<Report> Reports;
   std::vector<std::string> Errors;
 
@@ -189,8 +180,6 @@ struct Runs {
 
 Runs RunContender(const Contender& c, const std::string& file, int repeat) {
   Runs runs;
-  runs.Available = c.Available();
-  if (!runs.Available) return runs;
   for (int i = 0; i < repeat; ++i) {
     ChildRun run = RunChild({"--contender", std::string(c.Name), "--file", file});
     if (run.Figures)
@@ -225,10 +214,8 @@ std::string Ms(double ms) {
   return Format(ms < 0.1 ? "%.3f" : ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f", ms);
 }
 
-// A figure of a set of runs: "n/a" when the contender is not built, "fail"
-// when a run failed.
+// A figure of a set of runs: "fail" when a run failed.
 std::string Cell(const Runs& runs, std::string_view key, std::string (*format)(double)) {
-  if (!runs.Available) return "n/a";
   if (runs.Failed()) return "fail";
   const auto v = runs.Median(key);
   return v ? format(*v) : "-";
@@ -237,8 +224,8 @@ std::string Cell(const Runs& runs, std::string_view key, std::string (*format)(d
 std::string Mb(double mb) { return Format("%.1f", mb); }
 
 std::string Ratio(const Runs& a, const Runs& b, std::string_view key) {
-  const auto x = a.Available ? a.Median(key) : std::nullopt;
-  const auto y = b.Available ? b.Median(key) : std::nullopt;
+  const auto x = a.Median(key);
+  const auto y = b.Median(key);
   if (!x || !y || *y <= 0) return "n/a";
   return Format("%.1fx", *x / *y);
 }
@@ -520,14 +507,11 @@ int Drive(const Options& options) {
       Runs runs = RunContender(c, file, options.Repeat);
       ReportErrors(c.Title, rows, runs);
       ok = ok && !runs.Failed();
-      if (runs.Available && !runs.Failed())
+      if (!runs.Failed())
         std::fprintf(stderr, "[treebench]   %-20.*s %10s ms %8s MiB\n",
                      static_cast<int>(c.Title.size()), c.Title.data(),
                      Cell(runs, keys::ReadyMs, Ms).c_str(),
                      Cell(runs, keys::PeakRssMb, Mb).c_str());
-      else if (!runs.Available)
-        std::fprintf(stderr, "[treebench]   %-20.*s not built\n", static_cast<int>(c.Title.size()),
-                     c.Title.data());
       result.Ready.push_back(std::move(runs));
     }
     ok = CheckSameTree(result, notes) && ok;
