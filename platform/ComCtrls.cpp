@@ -82,6 +82,14 @@ struct TTreeViewAccess {
   static void SortChildren(TTreeNodes* Nodes, TTreeNode* Parent, const TTVCompare& SortProc, intptr_t Data,
                            bool Recurse);
   static void SetNodeExpanded(TTreeNode* Node, bool Value);
+  // Node, and with Recurse every node below it, in tree order; each asks and
+  // tells its own events.
+  static void SetSubtreeExpanded(TTreeNode* Node, bool Value, bool Recurse);
+  static void ExpandAncestors(TTreeNode* Node);  // the top one first
+  // A node that lost its last child stops being expanded.
+  static void CollapseIfChildless(TTreeNode* Node);
+  // The tree is being torn down: no handler hears of the nodes going.
+  static bool Quiet(const TCustomTreeView* Tree);
   // Frees a subtree without recursion (a chain of a million nodes must not
   // exhaust the stack); returns how many nodes went.
   static int FreeSubtree(TTreeNode* Node);
@@ -295,6 +303,9 @@ public:
   TCustomTreeView* Tree;
 
   bool OpenEditor(const QModelIndex& Index) { return edit(Index, QAbstractItemView::AllEditTriggers, nullptr); }
+  // Until the next layout, expanding or collapsing a row only records it.
+  // Laid out, the widget shifts every row below each one it opens or closes.
+  void DeferLayout() { scheduleDelayedItemsLayout(); }
   void CloseEditor(QWidget* Editor, bool Cancel) {
     if (!Cancel) commitData(Editor);
     closeEditor(Editor, Cancel ? QAbstractItemDelegate::RevertModelCache : QAbstractItemDelegate::SubmitModelCache);
@@ -559,6 +570,47 @@ void TTreeViewAccess::SetNodeExpanded(TTreeNode* Node, bool Value) {
   }
 }
 
+// Told row by row, the laid-out widget took time in proportion to the rows
+// below each one: "*" on the root of a million nodes never came back. So the
+// layout is put off before every step (a handler may have forced it in the
+// meantime, and so may the selection moving up on a collapse), and the widget
+// lays the rows out once, when next asked or painted.
+void TTreeViewAccess::SetSubtreeExpanded(TTreeNode* Node, bool Value, bool Recurse) {
+  TCustomTreeView* Tree = Node->GetTreeView();
+  const auto Step = [Tree, Value, Recurse](TTreeNode* N) {
+    if (Recurse && Live(Tree)) View(Tree).Widget->DeferLayout();
+    N->SetExpanded(Value);
+  };
+  Step(Node);
+  if (!Recurse) return;
+  // The children are read after their parent's step: an OnExpanding handler
+  // may have just added them.
+  std::vector<TTreeNode*> Work(Node->FChildren.rbegin(), Node->FChildren.rend());
+  while (!Work.empty()) {
+    TTreeNode* N = Work.back();
+    Work.pop_back();
+    Step(N);
+    Work.insert(Work.end(), N->FChildren.rbegin(), N->FChildren.rend());
+  }
+}
+
+void TTreeViewAccess::ExpandAncestors(TTreeNode* Node) {
+  std::vector<TTreeNode*> Ancestors;
+  for (TTreeNode* A = Node->GetParent(); A; A = A->GetParent()) Ancestors.push_back(A);
+  for (auto It = Ancestors.rbegin(); It != Ancestors.rend(); ++It) (*It)->SetExpanded(true);
+}
+
+void TTreeViewAccess::CollapseIfChildless(TTreeNode* Node) {
+  // The hidden root (no parent) is never expanded.
+  if (!Node->FParent || !Node->FChildren.empty() || !Node->FExpanded) return;
+  Node->FExpanded = false;
+  SyncExpanded(Node->GetTreeView(), Node);
+}
+
+bool TTreeViewAccess::Quiet(const TCustomTreeView* Tree) {
+  return View(Tree).Destroying || Tree->GetComponentState().Contains(csDestroying);
+}
+
 bool TTreeViewAccess::StartEdit(TCustomTreeView* Tree, TTreeNode* Node) {
   if (!Live(Tree) || !Node) return false;
   TCustomTreeView::TView& V = View(Tree);
@@ -722,29 +774,8 @@ bool TTreeNode::HasAsParent(const TTreeNode* Value) const noexcept {
 
 void TTreeNode::SetExpanded(bool Value) { TTreeViewAccess::SetNodeExpanded(this, Value); }
 
-void TTreeNode::Expand(bool Recurse) {
-  SetExpanded(true);
-  if (!Recurse) return;
-  std::vector<TTreeNode*> Work(FChildren.rbegin(), FChildren.rend());
-  while (!Work.empty()) {
-    TTreeNode* N = Work.back();
-    Work.pop_back();
-    N->SetExpanded(true);
-    Work.insert(Work.end(), N->FChildren.rbegin(), N->FChildren.rend());
-  }
-}
-
-void TTreeNode::Collapse(bool Recurse) {
-  SetExpanded(false);
-  if (!Recurse) return;
-  std::vector<TTreeNode*> Work(FChildren.rbegin(), FChildren.rend());
-  while (!Work.empty()) {
-    TTreeNode* N = Work.back();
-    Work.pop_back();
-    N->SetExpanded(false);
-    Work.insert(Work.end(), N->FChildren.rbegin(), N->FChildren.rend());
-  }
-}
+void TTreeNode::Expand(bool Recurse) { TTreeViewAccess::SetSubtreeExpanded(this, true, Recurse); }
+void TTreeNode::Collapse(bool Recurse) { TTreeViewAccess::SetSubtreeExpanded(this, false, Recurse); }
 
 bool TTreeNode::IsVisible() const noexcept {
   for (const TTreeNode* P = GetParent(); P; P = P->GetParent())
@@ -753,9 +784,7 @@ bool TTreeNode::IsVisible() const noexcept {
 }
 
 void TTreeNode::MakeVisible() {
-  std::vector<TTreeNode*> Ancestors;
-  for (TTreeNode* P = GetParent(); P; P = P->GetParent()) Ancestors.push_back(P);
-  for (auto It = Ancestors.rbegin(); It != Ancestors.rend(); ++It) (*It)->SetExpanded(true);
+  TTreeViewAccess::ExpandAncestors(this);
   TCustomTreeView* Tree = GetTreeView();
   if (TTreeViewAccess::Live(Tree) && IsVisible())
     TTreeViewAccess::View(Tree).Widget->scrollTo(TTreeViewAccess::IndexOf(Tree, this));
@@ -833,10 +862,7 @@ void TTreeNode::MoveTo(TTreeNode* Destination, TNodeAttachMode Mode) {
     if (!SameParent)
       for (std::size_t I = To; I < NewParent->FChildren.size(); ++I) NewParent->FChildren[I]->FIndex = static_cast<int>(I);
     if (M) M->endMoveRows();
-    if (OldParent != Root && OldParent->FChildren.empty() && OldParent->FExpanded) {
-      OldParent->FExpanded = false;  // a node without children is never expanded
-      TTreeViewAccess::SyncExpanded(Tree, OldParent);
-    }
+    TTreeViewAccess::CollapseIfChildless(OldParent);
   }
   if (Mode == naAddChildFirst && Destination) Destination->SetExpanded(true);
 }
@@ -1035,7 +1061,7 @@ void TTreeNodes::Delete(TTreeNode* Node) {
   if (!Node || Node->FOwner != this || Node == FRoot.get()) return;
   TCustomTreeView* Tree = FOwner;
   TCustomTreeView::TView& V = TTreeViewAccess::View(Tree);
-  const bool Quiet = V.Destroying || Tree->GetComponentState().Contains(csDestroying);
+  const bool Quiet = TTreeViewAccess::Quiet(Tree);
 
   if (V.EditNode && (V.EditNode == Node || V.EditNode->HasAsParent(Node))) TTreeViewAccess::CloseEditorSilently(Tree);
 
@@ -1078,10 +1104,7 @@ void TTreeNodes::Delete(TTreeNode* Node) {
   for (std::size_t I = Row; I < Parent->FChildren.size(); ++I) Parent->FChildren[I]->FIndex = static_cast<int>(I);
   FCount -= TTreeViewAccess::FreeSubtree(Node);
   if (M) M->endRemoveRows();
-  if (Parent != FRoot.get() && Parent->FChildren.empty() && Parent->FExpanded) {
-    Parent->FExpanded = false;
-    TTreeViewAccess::SyncExpanded(Tree, Parent);
-  }
+  TTreeViewAccess::CollapseIfChildless(Parent);
 
   if (SelectionMoved && !Quiet) Tree->Change(NewSelected);
 }
@@ -1089,7 +1112,7 @@ void TTreeNodes::Delete(TTreeNode* Node) {
 void TTreeNodes::Clear() {
   TCustomTreeView* Tree = FOwner;
   TCustomTreeView::TView& V = TTreeViewAccess::View(Tree);
-  const bool Quiet = V.Destroying || Tree->GetComponentState().Contains(csDestroying);
+  const bool Quiet = TTreeViewAccess::Quiet(Tree);
   TTreeViewAccess::CloseEditorSilently(Tree);
   if (!Quiet)
     for (TTreeNode* N = GetFirstNode(); N; N = N->GetNext()) Tree->Delete(N);
@@ -1124,7 +1147,8 @@ void TTreeNodes::EndUpdate() {
   if (TTreeViewAccess::View(FOwner).Destroying) return;
   TTreeViewAccess::ResetWidget(FOwner, false);
   TTreeViewAccess::SyncCurrent(FOwner);
-  if (TTreeNode* S = FOwner->FSelected; S && S->IsVisible())
+  // The widget may have gone with its window before the tree.
+  if (TTreeNode* S = FOwner->FSelected; S && S->IsVisible() && TTreeViewAccess::Live(FOwner))
     TTreeViewAccess::View(FOwner).Widget->scrollTo(TTreeViewAccess::IndexOf(FOwner, S));
 }
 
@@ -1202,11 +1226,7 @@ void TCustomTreeView::SetSelected(TTreeNode* Node) {
     TTreeViewAccess::SyncCurrent(this);
     return;
   }
-  if (Node) {
-    std::vector<TTreeNode*> Ancestors;
-    for (TTreeNode* A = Node->GetParent(); A; A = A->GetParent()) Ancestors.push_back(A);
-    for (auto It = Ancestors.rbegin(); It != Ancestors.rend(); ++It) (*It)->SetExpanded(true);
-  }
+  if (Node) TTreeViewAccess::ExpandAncestors(Node);
   FSelected = Node;
   TTreeViewAccess::SyncCurrent(this);
   Change(Node);

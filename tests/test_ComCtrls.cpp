@@ -358,6 +358,51 @@ TEST_F(TreeView, VisibleWalkFollowsExpandedNodes) {
   EXPECT_FALSE(Widget()->isExpanded(Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}))));
 }
 
+// The widget is laid out before each recursive call, so its rows have to
+// come out right from the expansions it only recorded on the way.
+TEST_F(TreeView, RecursiveExpandAndCollapseReachEveryNodeAndTheWidgetFollows) {
+  Build(Items(), "r(a(a1(x) a2) b(b1)) s(s1(s11))");
+  QAbstractItemModel* Model = Widget()->model();
+  const auto IndexOf = [Model](TTreeNode* Node) {
+    std::vector<int> Rows;
+    for (TTreeNode* P = Node; P; P = P->GetParent()) Rows.insert(Rows.begin(), P->GetIndex());
+    QModelIndex I;
+    for (int Row : Rows) I = Model->index(Row, 0, I);
+    return I;
+  };
+  const auto Shown = [&] {
+    std::vector<TTreeNode*> Rows;
+    for (QModelIndex I = Model->index(0, 0, {}); I.isValid(); I = Widget()->indexBelow(I))
+      Rows.push_back(static_cast<TTreeNode*>(I.internalPointer()));
+    std::vector<TTreeNode*> Walked;
+    for (TTreeNode* Node = Items()->GetFirstNode(); Node; Node = Node->GetNextVisible()) Walked.push_back(Node);
+    EXPECT_EQ(Names(Rows), Names(Walked));
+    for (TTreeNode* Node = Items()->GetFirstNode(); Node; Node = Node->GetNext())
+      EXPECT_EQ(Widget()->isExpanded(IndexOf(Node)), Node->GetExpanded()) << Node->GetText();
+    return Names(Rows);
+  };
+  N("r")->Expand(false);
+  EXPECT_EQ(Shown(), "r a b s");
+  Tree->TakeLog();
+
+  N("r")->Expand(true);
+  EXPECT_EQ(Tree->TakeLog(), "Expanding:a Expanding:a1 Expanding:b");
+  EXPECT_EQ(Shown(), "r a a1 x a2 b b1 s");
+
+  // The selection moves up to the collapsed node on the way.
+  N("x")->SetSelected(true);
+  Tree->TakeLog();
+  N("r")->Collapse(true);
+  EXPECT_EQ(Tree->TakeLog(), "Collapsing:r Changing:r Change:r Collapsing:a Collapsing:a1 Collapsing:b");
+  EXPECT_EQ(Shown(), "r s");
+  EXPECT_EQ(CurrentNode(), N("r"));
+
+  Tree->FullExpand();
+  EXPECT_EQ(Shown(), "r a a1 x a2 b b1 s s1 s11");
+  Tree->FullCollapse();
+  EXPECT_EQ(Shown(), "r s");
+}
+
 TEST_F(TreeView, DeletingFiresDeletionForTheSubtreeAndKeepsIndexes) {
   Build(Items(), "r(a(a1 a2) b c)");
   N("a")->Delete();
@@ -810,6 +855,20 @@ TEST(TreeViewClass, PublishesWhatFormsStore) {
   ASSERT_NE(FindClass("TToolBar"), nullptr);
   EXPECT_NE(FindClass("TToolBar")->FindProperty("ButtonHeight"), nullptr);
   EXPECT_NE(FindClass("TToolBar")->FindProperty("Caption"), nullptr);
+}
+
+// The widget may go with its window before the tree does.
+TEST(TreeViewClass, ABulkUpdateEndsOnceTheWidgetHasGone) {
+  TTreeView Tree(nullptr);
+  Build(Tree.GetItems(), "r(a)");
+  Tree.GetItems()->GetFirstNode()->SetSelected(true);
+  delete TreeViewWidget(&Tree);
+  {
+    TTreeNodesUpdate Update(Tree.GetItems());
+    Tree.GetItems()->AddChild(nullptr, "s");
+  }
+  EXPECT_EQ(Dump(&Tree), "r(a) s");
+  EXPECT_EQ(Tree.GetSelected(), Tree.GetItems()->GetFirstNode());
 }
 
 TEST(ToolBar, LaysItsControlsOutLeftToRight) {
