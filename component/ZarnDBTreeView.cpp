@@ -50,6 +50,13 @@ private:
   bool FDone = false;
 };
 
+// A node's kind lies in its images: 1 (3 when selected) for a folder, 2 (4)
+// for an item.
+void SetKindImages(TTreeNode* Node, bool IsFolder) {
+  Node->SetImageIndex(IsFolder ? 1 : 2);
+  Node->SetSelectedIndex(IsFolder ? 3 : 4);
+}
+
 // Siblings whose kind and label compare equal keep a fixed order, by key, so
 // that re-sorting one sibling list gives the order a whole rebuild would.
 int CompareSiblings(TTreeNode* Node1, TTreeNode* Node2, intptr_t Data) {
@@ -237,8 +244,10 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   // order, then keys, which are unique among nodes: a total order.
   const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
     if (A.IsFolder != B.IsFolder) return B.IsFolder;
+    // A failed comparison (0) counts as equal: std::sort needs a strict order.
     const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, Read.Label(A), Read.Label(B));
-    if (Order != CSTR_EQUAL) return Order != CSTR_GREATER_THAN;
+    if (Order == CSTR_LESS_THAN) return true;
+    if (Order == CSTR_GREATER_THAN) return false;
     return A.Key < B.Key;
   };
   for (std::size_t Slot = 0; Slot + 1 < First.size(); ++Slot) {
@@ -256,13 +265,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     for (uint32_t I = At(First, Row + 1), End = At(First, Row + 2); I < End; ++I) {
       const TBuildRow& Child = Rows[I];
       TTreeNode* ChildNode = Nodes->AddChildObject(Node, String(Read.Label(Child)), Child.Key);
-      if (Child.IsFolder) {
-        ChildNode->SetImageIndex(1);
-        ChildNode->SetSelectedIndex(3);
-      } else {
-        ChildNode->SetImageIndex(2);
-        ChildNode->SetSelectedIndex(4);
-      }
+      SetKindImages(ChildNode, Child.IsFolder);
       Work.emplace_back(Child.ParentKeyOrRow, ChildNode);
       Step(static_cast<int64_t>(Count) + ++Made);
     }
@@ -310,16 +313,13 @@ void TTreeViewDataLink::SetFieldName(int Index, const String& Name) {
 TField* TTreeViewDataLink::GetField(int Index) const { return FFields.at(static_cast<std::size_t>(Index)); }
 
 void TTreeViewDataLink::SetField(int Index, TField* Field) {
-  TField*& Slot = FFields.at(static_cast<std::size_t>(Index));
-  if (Slot != Field) Slot = Field;
+  FFields.at(static_cast<std::size_t>(Index)) = Field;
 }
 
 void TTreeViewDataLink::UpdateField(int Index) {
   TField* Field = nullptr;
   const String& Name = GetFieldName(Index);
-  if (GetActive() && !Name.empty()) {
-    Field = FView ? GetFieldProperty(GetDataSet(), FView, Name) : GetDataSet()->FieldByName(Name);
-  }
+  if (GetActive() && !Name.empty()) Field = GetFieldProperty(GetDataSet(), FView, Name);
   SetField(Index, Field);
 }
 
@@ -353,39 +353,33 @@ TItem* TListOfItems::FindByKey(int32_t Key) {
 // ---------------------------------------------------------------------------
 // Construction
 
-TZarnDBTreeView::TZarnDBTreeView(TComponent* AOwner) : TCustomTreeView(AOwner) {
-  FDataLink = new TTreeViewDataLink(this);
-  FDataLink->FView = this;
+TZarnDBTreeView::TZarnDBTreeView(TComponent* AOwner)
+    : TCustomTreeView(AOwner), FDataLink(std::make_unique<TTreeViewDataLink>(this)) {
   FDataLink->OnActiveChange = TNotifyEvent(this, &TZarnDBTreeView::DataLinkActiveChanged);
 
   SetDragMode(dmAutomatic);
   OnDragOver = TDragOverEvent(this, &TZarnDBTreeView::TreeDragOver);
   OnDragDrop = TDragDropEvent(this, &TZarnDBTreeView::TreeDragDrop);
 
-  if (!GetImages()) {
-    // The desktop's small icon list, reordered so that the roles come first:
-    // root, folder, item, then the folder and item again as the selected images.
-    FDefaultImages = new TImageList(this);
-    FDefaultImages->SetMasked(false);
-    SHFILEINFOW Info;
-    FDefaultImages->SetHandle(SHGetFileInfoW("/", 0, Info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
-    FDefaultImages->SetShareImages(true);
-    FDefaultImages->Move(2, 0);
-    FDefaultImages->Move(2, 1);
-    for (int Index = FDefaultImages->GetCount() - 1; Index >= 3; --Index) FDefaultImages->Delete(Index);
-    TIcon Icon;
-    FDefaultImages->GetIcon(1, &Icon);
-    FDefaultImages->AddIcon(&Icon);
-    FDefaultImages->GetIcon(2, &Icon);
-    FDefaultImages->AddIcon(&Icon);
-    SetImages(FDefaultImages);
-  }
+  // The desktop's small icon list, reordered so that the roles come first:
+  // root, folder, item, then the folder and item again as the selected images.
+  FDefaultImages = new TImageList(this);
+  FDefaultImages->SetMasked(false);
+  SHFILEINFOW Info;
+  FDefaultImages->SetHandle(SHGetFileInfoW("/", 0, Info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+  FDefaultImages->SetShareImages(true);
+  FDefaultImages->Move(2, 0);
+  FDefaultImages->Move(2, 1);
+  for (int Index = FDefaultImages->GetCount() - 1; Index >= 3; --Index) FDefaultImages->Delete(Index);
+  TIcon Icon;
+  FDefaultImages->GetIcon(1, &Icon);
+  FDefaultImages->AddIcon(&Icon);
+  FDefaultImages->GetIcon(2, &Icon);
+  FDefaultImages->AddIcon(&Icon);
+  SetImages(FDefaultImages);
 }
 
-TZarnDBTreeView::~TZarnDBTreeView() {
-  delete FDataLink;
-  FDataLink = nullptr;
-}
+TZarnDBTreeView::~TZarnDBTreeView() = default;
 
 // ---------------------------------------------------------------------------
 // Properties
@@ -402,7 +396,7 @@ void TZarnDBTreeView::SetLabelFieldName(const String& Value) { FDataLink->SetFie
 TDataSource* TZarnDBTreeView::GetDataSource() const { return FDataLink->GetDataSource(); }
 
 void TZarnDBTreeView::SetDataSource(TDataSource* Value) {
-  if (!(FDataLink->GetDataSourceFixed() && GetComponentState().Contains(csLoading))) FDataLink->SetDataSource(Value);
+  FDataLink->SetDataSource(Value);
   if (Value) Value->FreeNotification(this);
 }
 
@@ -457,7 +451,8 @@ int TZarnDBTreeView::CompareNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t) 
   const int Image2 = Node2->GetImageIndex();
   if (Image1 == 2 && (Image2 == 0 || Image2 == 1)) return -1;
   if ((Image1 == 0 || Image1 == 1) && Image2 == 2) return 1;
-  return CompareStringW(LOCALE_USER_DEFAULT, 0, Node1->GetText(), Node2->GetText()) - 2;
+  const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, Node1->GetText(), Node2->GetText());
+  return Order == 0 ? 0 : Order - 2;  // a failed comparison counts as equal
 }
 
 void TZarnDBTreeView::SortChildren(TTreeNode* Parent) {
@@ -491,13 +486,7 @@ TTreeNode* TZarnDBTreeView::PlaceItem(TItem* Item, TTreeNode* ParentNode) {
   // Folders are not made visible one by one here: the build collapses every
   // node at its end anyway, and expanding the ancestors of every folder costs
   // time in proportion to its depth.
-  if (Item->FIsFolder) {
-    Node->SetImageIndex(1);
-    Node->SetSelectedIndex(3);
-  } else {
-    Node->SetImageIndex(2);
-    Node->SetSelectedIndex(4);
-  }
+  SetKindImages(Node, Item->FIsFolder);
   return Node;
 }
 
@@ -836,13 +825,7 @@ void TZarnDBTreeView::AddNode(uint8_t Kind) {
   }
 
   TTreeNode* Node = GetItems()->AddChildObjectFirst(Parent, ProvisionalLabel, NewKey);
-  if (Kind == 1) {
-    Node->SetImageIndex(1);
-    Node->SetSelectedIndex(3);
-  } else {
-    Node->SetImageIndex(2);
-    Node->SetSelectedIndex(4);
-  }
+  SetKindImages(Node, Kind == 1);
   Node->MakeVisible();
   Node->SetSelected(true);
   Node->SetFocused(true);
@@ -869,9 +852,7 @@ void TZarnDBTreeView::TreeDragOver(TObject* Sender, TObject* Source, int X, int 
     if (Accept) {
       // No drop on the dragged node itself or anywhere below it.
       TTreeNode* Dragged = GetSelected();
-      TTreeNode* Node = Target;
-      while (Node != Dragged && Node->GetParent()) Node = Node->GetParent();
-      if (Node == Dragged) Accept = false;
+      if (Dragged && (Target == Dragged || Target->HasAsParent(Dragged))) Accept = false;
     }
   } else {
     Accept = false;
@@ -898,8 +879,7 @@ void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
   TTreeNode* const OldParent = Dragged->GetParent();
   TTreeNode* const OldNext = Dragged->GetNextSibling();
   try {
-    Dragged->MoveTo(Target, naAddChildFirst);
-    Target->Expand(false);
+    Dragged->MoveTo(Target, naAddChildFirst);  // which expands Target
     Target->SetSelected(true);
     int32_t NewParent = 0;
     if (LocateNode(Target)) {

@@ -159,7 +159,7 @@ private:
   void ShowButtonsFor(TTreeNode* Node, bool HasOwnRow);
   String Qualified(const String& Message) const;
 
-  TTreeViewDataLink* FDataLink = nullptr;
+  std::unique_ptr<TTreeViewDataLink> FDataLink;
   String FRootCaption;
   bool FIsFolder = false;
   bool FCanDelete = false;
