@@ -255,18 +255,6 @@ TFieldType FieldTypeFromDeclared(const String& DeclaredType) {
 
 namespace {
 
-String Lower(std::string_view S) {
-  String R(S);
-  for (char& C : R) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return R;
-}
-
-std::string_view Trim(std::string_view S) {
-  while (!S.empty() && std::isspace(static_cast<unsigned char>(S.front()))) S.remove_prefix(1);
-  while (!S.empty() && std::isspace(static_cast<unsigned char>(S.back()))) S.remove_suffix(1);
-  return S;
-}
-
 // "Key=Value;Key=Value": keys without regard to case, values may be quoted
 // with ' or " (a doubled quote inside stands for one).
 std::map<String, String> ParseConnectionString(const String& S) {
@@ -280,7 +268,7 @@ std::map<String, String> ParseConnectionString(const String& S) {
       I = Semi + 1;  // a part without '=': nothing to take
       continue;
     }
-    const String Key = Lower(Trim(std::string_view(S).substr(I, Eq - I)));
+    const String Key = LowerCase(Trim(std::string_view(S).substr(I, Eq - I)));
     I = Eq + 1;
     while (I < S.size() && std::isspace(static_cast<unsigned char>(S[I]))) ++I;
     String Value;
@@ -369,7 +357,7 @@ void TADOTable::InternalOpen() {
   if (FTableName.empty()) DatabaseError("No table name given: TableName is empty", this);
   const auto Keys = ParseConnectionString(FConnectionString);
   const auto Provider = Keys.find("provider");
-  if (Provider != Keys.end() && Lower(Provider->second) != "sqlite" && Lower(Provider->second) != "sqlite3")
+  if (Provider != Keys.end() && !SameText(Provider->second, "sqlite") && !SameText(Provider->second, "sqlite3"))
     DatabaseError("Provider '" + Provider->second + "' is not available: the one provider is SQLite (Provider=SQLite)", this);
   const auto Source = Keys.find("data source");
   if (Source == Keys.end() || Source->second.empty())
@@ -408,19 +396,6 @@ Variant TADOTable::InternalGetValue(int Record, int FieldIndex) const {
 int64_t TADOTable::InternalRecordId(int Record) const { return FRows->RowId(Record); }
 
 int TADOTable::InternalFindRecord(int64_t Id, int Hint) const { return FRows ? FRows->FindRowId(Id, Hint) : -1; }
-
-int TADOTable::InternalLocate(int FieldIndex, const std::function<bool(const Variant&)>& Match) const {
-  using TCell = dbengine::TRowStore::TCell;
-  const int Count = InternalRecordCount();
-  for (int R = 0; R < Count; ++R) {
-    const TCell Type = FRows->Type(R, FieldIndex);
-    const bool Hit = Type == TCell::Integer  ? Match(Variant(FRows->Integer(R, FieldIndex)))
-                     : Type == TCell::Deferred ? Match(InternalGetValue(R, FieldIndex))
-                                               : Match(FRows->Get(R, FieldIndex));
-    if (Hit) return R;
-  }
-  return -1;
-}
 
 void TADOTable::InternalPost(int Record, bool Inserting, const std::vector<Variant>& Values,
                              const std::vector<bool>& Changed) {

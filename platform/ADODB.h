@@ -45,7 +45,6 @@ protected:
   Variant InternalGetValue(int Record, int FieldIndex) const override;
   int64_t InternalRecordId(int Record) const override;
   int InternalFindRecord(int64_t Id, int Hint) const override;
-  int InternalLocate(int FieldIndex, const std::function<bool(const Variant&)>& Match) const override;
   void InternalPost(int Record, bool Inserting, const std::vector<Variant>& Values,
                     const std::vector<bool>& Changed) override;
   void InternalDelete(int Record) override;

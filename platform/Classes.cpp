@@ -6,21 +6,7 @@
 #include <map>
 #include <unordered_map>
 
-bool SameText(const String& A, const String& B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
-      return false;
-  return true;
-}
-
 namespace {
-
-String Lower(const String& S) {
-  String R = S;
-  for (char& C : R) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return R;
-}
 
 // Registrations run from static initialisers in many units, in no fixed
 // order, so the registry is built on first use. Entries never move: the
@@ -237,7 +223,7 @@ bool TClassInfo::InheritsFrom(const String& AncestorName) const {
 
 const TClassInfo* FindClass(const String& Name) {
   auto& R = Registry();
-  auto It = R.ByName.find(Lower(Name));
+  auto It = R.ByName.find(LowerCase(Name));
   return It == R.ByName.end() ? nullptr : It->second;
 }
 
@@ -274,25 +260,25 @@ TClassInfo& RegisterClassInfo(TClassInfo Info) {
   TClassInfo* Slot = nullptr;
   if (auto It = R.ByType.find(Info.Type); It != R.ByType.end()) {
     Slot = It->second;
-    R.ByName.erase(Lower(Slot->Name));
+    R.ByName.erase(LowerCase(Slot->Name));
     *Slot = std::move(Info);
   } else {
     R.Classes.push_back(std::make_unique<TClassInfo>(std::move(Info)));
     Slot = R.Classes.back().get();
   }
   R.ByType[Slot->Type] = Slot;
-  R.ByName[Lower(Slot->Name)] = Slot;
+  R.ByName[LowerCase(Slot->Name)] = Slot;
   return *Slot;
 }
 
 void RegisterIntegerIdents(const std::vector<std::pair<String, int64_t>>& Idents) {
   auto& R = Registry();
-  for (const auto& [Name, Value] : Idents) R.IntegerIdents[Lower(Name)] = Value;
+  for (const auto& [Name, Value] : Idents) R.IntegerIdents[LowerCase(Name)] = Value;
 }
 
 bool IdentToInteger(const String& Ident, int64_t& Value) {
   auto& R = Registry();
-  auto It = R.IntegerIdents.find(Lower(Ident));
+  auto It = R.IntegerIdents.find(LowerCase(Ident));
   if (It == R.IntegerIdents.end()) return false;
   Value = It->second;
   return true;

@@ -15,20 +15,6 @@
 // decide which error to report.
 namespace {
 
-std::string_view Trim(std::string_view S) {
-  const auto Space = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
-  while (!S.empty() && Space(S.front())) S.remove_prefix(1);
-  while (!S.empty() && Space(S.back())) S.remove_suffix(1);
-  return S;
-}
-
-bool EqualsNoCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-         });
-}
-
 String FloatText(double Value) {
   char Buffer[64];
   const auto R = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
@@ -83,8 +69,8 @@ bool ToBool(const Variant& V, bool& Out) {
     case Variant::TType::vtString: {
       const String Text = V.AsString();
       const std::string_view S = Trim(Text);
-      if (EqualsNoCase(S, "true") || EqualsNoCase(S, "yes")) { Out = true; return true; }
-      if (EqualsNoCase(S, "false") || EqualsNoCase(S, "no")) { Out = false; return true; }
+      if (SameText(S, "true") || SameText(S, "yes")) { Out = true; return true; }
+      if (SameText(S, "false") || SameText(S, "no")) { Out = false; return true; }
       double D;
       if (ParseDouble(S, D)) { Out = D != 0.0; return true; }
       return false;
@@ -625,7 +611,7 @@ void TDataSet::DestroyFields() noexcept {
 
 TField* TDataSet::FindField(const String& Name) const {
   for (TField* Field : FFields)
-    if (EqualsNoCase(Field->GetFieldName(), Name)) return Field;
+    if (SameText(Field->GetFieldName(), Name)) return Field;
   return nullptr;
 }
 
@@ -830,7 +816,7 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
   CheckBrowseMode();
   TField* Field = FieldByName(KeyFields);
   if (!KeyValues.IsNull()) {
-    if (const TKeyIndex* Index = KeyIndex(Field, true)) {
+    if (const TKeyIndex* Index = KeyIndex(Field)) {
       const int Found = Index->Find(KeyValues.AsLargeInt());
       if (Found < 0) return false;
       FBof = FEof = false;
@@ -839,45 +825,38 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
       return true;
     }
   }
-  std::function<bool(const Variant&)> Match;
-  const auto Converted = [Field](const Variant& Stored, Variant& Out) {
+  // Values are handed over and moved along, not copied: a search of a text
+  // column reads every row.
+  std::function<bool(Variant)> Match;
+  const auto Converted = [Field](Variant Stored, Variant& Out) {
     try {
-      Out = Field->Convert(Stored);
+      Out = Field->Convert(std::move(Stored));
       return true;
     } catch (const EConvertError&) {
       return false;  // a row that cannot give the type simply does not match
     }
   };
   if (KeyValues.IsNull()) {
-    Match = [&](const Variant& Stored) {
+    Match = [&](Variant Stored) {
       Variant V;
-      return Converted(Stored, V) && V.IsNull();
+      return Converted(std::move(Stored), V) && V.IsNull();
     };
   } else {
+    // Integer fields do not get here: their key index has answered.
     switch (Field->GetDataType()) {
-      case ftInteger:
-      case ftLargeint: {
-        const int64_t Key = KeyValues.AsLargeInt();
-        Match = [&, Key](const Variant& Stored) {
-          if (Stored.Type() == Variant::TType::vtInteger) return Stored.AsLargeInt() == Key;  // the usual case, fast
-          Variant V;
-          return Converted(Stored, V) && !V.IsNull() && V.AsLargeInt() == Key;
-        };
-        break;
-      }
       case ftBoolean: {
         const bool Key = KeyValues.AsBoolean();
-        Match = [&, Key](const Variant& Stored) {
+        Match = [&, Key](Variant Stored) {
           Variant V;
-          return Converted(Stored, V) && !V.IsNull() && V.AsBoolean() == Key;
+          return Converted(std::move(Stored), V) && !V.IsNull() && V.AsBoolean() == Key;
         };
         break;
       }
       case ftFloat: {
         const double Key = KeyValues.AsFloat();
-        Match = [&, Key](const Variant& Stored) {
+        Match = [&, Key](Variant Stored) {
           Variant V;
-          return Converted(Stored, V) && !V.IsNull() && V.AsFloat() == Key;
+          return Converted(std::move(Stored), V) && !V.IsNull() && V.AsFloat() == Key;
         };
         break;
       }
@@ -886,10 +865,10 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
         const bool NoCase = Options.Contains(loCaseInsensitive);
         const bool Partial = Options.Contains(loPartialKey);
         const QString QKey = QString::fromUtf8(Key.data(), static_cast<qsizetype>(Key.size()));
-        Match = [&, Key, NoCase, Partial, QKey](const Variant& Stored) {
+        Match = [&, Key, NoCase, Partial, QKey](Variant Stored) {
           Variant V;
-          if (!Converted(Stored, V) || V.IsNull()) return false;
-          const String S = V.AsString();
+          if (!Converted(std::move(Stored), V) || V.IsNull()) return false;
+          const String S = std::move(V).AsString();
           if (!NoCase) return Partial ? S.compare(0, Key.size(), Key) == 0 : S == Key;
           const QString QS = QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
           return Partial ? QS.startsWith(QKey, Qt::CaseInsensitive) : QS.compare(QKey, Qt::CaseInsensitive) == 0;
@@ -929,7 +908,7 @@ void TDataSet::DropColumnAids() noexcept {
 
 void TDataSet::PrepareLocate(const String& KeyFields) {
   CheckActive();
-  KeyIndex(FieldByName(KeyFields), true);
+  KeyIndex(FieldByName(KeyFields));
 }
 
 void TDataSet::PrepareMaxValue(TField* Field) {
@@ -963,15 +942,12 @@ TDataSet::TKeyKind TDataSet::IndexKey(int Record, const TField* Field, int64_t& 
   return TKeyKind::Key;
 }
 
-// The index of an integer field, made when Make; nullptr for other fields.
-TDataSet::TKeyIndex* TDataSet::KeyIndex(const TField* Field, bool Make) {
+// The index of an integer field, made on first use; nullptr for other fields.
+TDataSet::TKeyIndex* TDataSet::KeyIndex(const TField* Field) {
   if (Field->GetDataType() != ftInteger && Field->GetDataType() != ftLargeint) return nullptr;
   const auto Slot = static_cast<std::size_t>(Field->GetFieldNo() - 1);
-  if (FKeyIndexes.size() <= Slot) {
-    if (!Make) return nullptr;
-    FKeyIndexes.resize(FFields.size());
-  }
-  if (!FKeyIndexes[Slot] && Make) FKeyIndexes[Slot] = std::make_unique<TKeyIndex>(*this, *Field);
+  if (FKeyIndexes.size() <= Slot) FKeyIndexes.resize(FFields.size());
+  if (!FKeyIndexes[Slot]) FKeyIndexes[Slot] = std::make_unique<TKeyIndex>(*this, *Field);
   return FKeyIndexes[Slot].get();
 }
 
@@ -979,37 +955,22 @@ Variant TDataSet::MaxValue(TField* Field) const {
   CheckActive();
   if (!Field || Field->GetDataSet() != this) DatabaseError("The field is not one of this dataset's", this);
   const int FieldIndex = Field->GetFieldNo() - 1;
-  const bool Integral = Field->GetDataType() == ftInteger || Field->GetDataType() == ftLargeint;
-  // Kept at hand from the first time on, unless a value that is no integer
-  // must raise.
-  if (Integral) {
-    const TColumnMax& Kept = ColumnMax(Field);
-    if (Kept.Others() == 0) {
-      int64_t Largest;
-      return Kept.Largest(Largest) ? Variant(Largest) : Variant();
-    }
-  }
   const int Count = InternalRecordCount();
-  bool Found = false;
-  int64_t LargestInt = 0;
+  if (Field->GetDataType() == ftInteger || Field->GetDataType() == ftLargeint) {
+    // Kept at hand from the first time on. A row holding a value that is no
+    // integer must raise as reading it would: the rows are read in order
+    // until the first such one does.
+    const TColumnMax& Kept = ColumnMax(Field);
+    if (Kept.Others() > 0)
+      for (int R = 0; R < Count; ++R) Field->Convert(InternalGetValue(R, FieldIndex));
+    int64_t Largest;
+    return Kept.Largest(Largest) ? Variant(Largest) : Variant();
+  }
   Variant Largest;
   for (int R = 0; R < Count; ++R) {
-    const Variant Stored = InternalGetValue(R, FieldIndex);
-    if (Integral && Stored.Type() == Variant::TType::vtInteger) {  // the usual case, without conversion
-      const int64_t I = Stored.AsLargeInt();
-      if (!Found || I > LargestInt) LargestInt = I;
-      Found = true;
-      continue;
-    }
-    const Variant V = Field->Convert(Stored);
+    Variant V = Field->Convert(InternalGetValue(R, FieldIndex));
     if (V.IsNull()) continue;
-    if (Integral) {
-      const int64_t I = V.AsLargeInt();
-      if (!Found || I > LargestInt) LargestInt = I;
-      Found = true;
-      continue;
-    }
-    bool Greater = !Found;
+    bool Greater = Largest.IsNull();
     if (!Greater) {
       switch (V.Type()) {
         case Variant::TType::vtBoolean: Greater = V.AsBoolean() && !Largest.AsBoolean(); break;
@@ -1018,14 +979,12 @@ Variant TDataSet::MaxValue(TField* Field) const {
         default: Greater = V.AsString() > Largest.AsString(); break;
       }
     }
-    if (Greater) Largest = V;
-    Found = true;
+    if (Greater) Largest = std::move(V);
   }
-  if (Integral && Found) return Variant(LargestInt);
   return Largest;
 }
 
-int TDataSet::InternalLocate(int FieldIndex, const std::function<bool(const Variant&)>& Match) const {
+int TDataSet::InternalLocate(int FieldIndex, const std::function<bool(Variant)>& Match) const {
   const int Count = InternalRecordCount();
   for (int R = 0; R < Count; ++R)
     if (Match(InternalGetValue(R, FieldIndex))) return R;
@@ -1335,7 +1294,6 @@ TDataSet* TDataLink::GetDataSet() const noexcept { return FDataSource ? FDataSou
 
 void TDataLink::SetDataSource(TDataSource* ADataSource) {
   if (ADataSource == FDataSource) return;
-  if (FDataSourceFixed) DatabaseError("Operation not allowed: the data source of this link is fixed");
   if (FDataSource) FDataSource->RemoveDataLink(this);
   if (ADataSource) ADataSource->AddDataLink(this);
 }

@@ -275,8 +275,6 @@ protected:
   virtual int64_t InternalRecordId(int Record) const = 0;
   // Position of the record with that id, or -1. Hint is where it was.
   virtual int InternalFindRecord(int64_t Id, int Hint) const;
-  // First record at or after From for which Match holds, or -1.
-  virtual int InternalLocate(int FieldIndex, const std::function<bool(const Variant&)>& Match) const;
   // Writes the row: an update of Record, or with Inserting a new row placed
   // at position Record. Changed marks the values to write. Raises on failure,
   // with the storage unchanged.
@@ -303,10 +301,13 @@ private:
   enum class TKeyKind { None, Key, Other };
 
   Variant CurrentValue(int FieldIndex) const;
+  // The first record for which Match holds, or -1. Match is handed each
+  // stored value to keep.
+  int InternalLocate(int FieldIndex, const std::function<bool(Variant)>& Match) const;
   // The stored value of Record in Field read as an integer key the way
   // Locate compares it: Key, None when empty, Other when no integer.
   TKeyKind IndexKey(int Record, const TField* Field, int64_t& Key) const;
-  TKeyIndex* KeyIndex(const TField* Field, bool Make);
+  TKeyIndex* KeyIndex(const TField* Field);  // made on first use
   TColumnMax& ColumnMax(const TField* Field) const;  // made on first use
   void ForgetRow(int Record);
   void LearnRow(int Record);
@@ -430,12 +431,10 @@ public:
   ~TDataLink() override;
 
   TDataSource* GetDataSource() const noexcept { return FDataSource; }
-  // Raises EDatabaseError while the data source is fixed. Detaching from an
-  // active source, or attaching to one whose dataset is open, flips the
-  // active state (and so calls ActiveChanged); otherwise nothing is called.
+  // Detaching from an active source, or attaching to one whose dataset is
+  // open, flips the active state (and so calls ActiveChanged); otherwise
+  // nothing is called.
   void SetDataSource(TDataSource* ADataSource);
-  bool GetDataSourceFixed() const noexcept { return FDataSourceFixed; }
-  void SetDataSourceFixed(bool Value) noexcept { FDataSourceFixed = Value; }
   // Active while it has an enabled data source whose dataset is open.
   bool GetActive() const noexcept { return FActive; }
   TDataSet* GetDataSet() const noexcept;
@@ -466,7 +465,6 @@ private:
   void UpdateState();
 
   TDataSource* FDataSource = nullptr;
-  bool FDataSourceFixed = false;
   bool FActive = false;
   bool FEditing = false;
   bool FReadOnly = false;

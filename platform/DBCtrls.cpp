@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QToolButton>
 #include <QWidget>
 
@@ -84,7 +85,7 @@ TDBNavigator::~TDBNavigator() = default;
 TDataSource* TDBNavigator::GetDataSource() const noexcept { return FDataLink->GetDataSource(); }
 
 void TDBNavigator::SetDataSource(TDataSource* Value) {
-  if (!(FDataLink->GetDataSourceFixed() && GetComponentState().Contains(csLoading))) FDataLink->SetDataSource(Value);
+  FDataLink->SetDataSource(Value);
   if (Value) Value->FreeNotification(this);
   UpdateButtons();
 }
@@ -196,8 +197,10 @@ void TDBMemo::SetDataField(const String& Value) {
   UpdateField();
 }
 
+// The link keeps the flag: with it set, its Edit leaves the dataset alone.
+bool TDBMemo::GetReadOnly() const noexcept { return FDataLink->GetReadOnly(); }
+
 void TDBMemo::SetReadOnly(bool Value) {
-  FReadOnly = Value;
   FDataLink->SetReadOnly(Value);
   UpdateReadOnly();
 }
@@ -212,7 +215,7 @@ void TDBMemo::UpdateField() {
 
 void TDBMemo::UpdateReadOnly() {
   TDataSet* DS = FField ? FField->GetDataSet() : nullptr;
-  const bool Writable = DS && FDataLink->GetActive() && DS->CanModify() && !FReadOnly && !FField->GetReadOnly();
+  const bool Writable = DS && FDataLink->GetActive() && DS->CanModify() && !GetReadOnly() && !FField->GetReadOnly();
   FEditor->setReadOnly(!Writable);
 }
 
@@ -223,23 +226,16 @@ void TDBMemo::LoadText() {
   const QString Text = FField ? ToQt(FField->GetAsString()) : QString();
   FModified = false;
   if (FEditor->toPlainText() == Text) return;  // keeps the cursor where it is
-  FLoading = true;
-  struct TReset {
-    bool& Flag;
-    ~TReset() { Flag = false; }
-  } Reset{FLoading};
+  SetEditorText(Text);
+}
+
+void TDBMemo::SetEditorText(const QString& Text) {
+  const QScopedValueRollback<bool> Loading(FLoading, true);  // the editor's textChanged is no typing
   FEditor->setPlainText(Text);
 }
 
 void TDBMemo::SetText(const String& Value) {
-  {
-    FLoading = true;
-    struct TReset {
-      bool& Flag;
-      ~TReset() { Flag = false; }
-    } Reset{FLoading};
-    FEditor->setPlainText(ToQt(Value));
-  }
+  SetEditorText(ToQt(Value));
   UserChangedText();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QPlainTextEdit;
+class QString;
 
 enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
 using TNavButtonSet = TSet<TNavigateBtn, 16>;
@@ -72,7 +73,7 @@ public:
   void SetDataSource(TDataSource* Value);
   const String& GetDataField() const noexcept { return FDataField; }
   void SetDataField(const String& Value);
-  bool GetReadOnly() const noexcept { return FReadOnly; }
+  bool GetReadOnly() const noexcept;
   void SetReadOnly(bool Value);
 
   // The field shown, or nullptr.
@@ -92,6 +93,8 @@ private:
   friend class TMemoDataLink;
   void UpdateField();
   void LoadText();
+  // Puts Text into the editor without taking it for typing.
+  void SetEditorText(const QString& Text);
   void UserChangedText();
   void WriteField();
   void UpdateReadOnly();
@@ -99,7 +102,6 @@ private:
   std::unique_ptr<TMemoDataLink> FDataLink;
   String FDataField;
   TField* FField = nullptr;
-  bool FReadOnly = false;
   bool FLoading = false;      // the text is being set from the field
   bool FBeginEdit = false;    // our own Edit() is under way
   bool FModified = false;     // typed text not yet written to the field

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace dbengine {
 namespace {
@@ -22,12 +21,6 @@ String QuoteIdent(std::string_view Name) {
   }
   R += '"';
   return R;
-}
-
-bool SameName(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-         });
 }
 
 String DirectoryOf(const String& Path) {
@@ -84,9 +77,10 @@ public:
     if (Rc == SQLITE_DONE) return false;
     Fail(FDb);
   }
-  void Reset() {
+  // The bindings stay: every statement that is run again binds all its
+  // parameters anew.
+  void Reset() noexcept {
     sqlite3_reset(FStmt);  // its code repeats the last step's, reported there already
-    if (sqlite3_clear_bindings(FStmt) != SQLITE_OK) Fail(FDb);
   }
   void Bind(int Index, const Variant& Value) {
     int Rc = SQLITE_OK;
@@ -180,6 +174,7 @@ private:
   // Declared before the statements, so that they are finalized first.
   std::unique_ptr<TConnection> FConnection;
   std::unique_ptr<TStatement> FReadRow;
+  std::unique_ptr<TStatement> FDeleteRow;
   std::vector<std::unique_ptr<TStatement>> FReadValue;  // per column, prepared on first use
 };
 
@@ -226,7 +221,7 @@ TSqliteTable::TSqliteTable(const String& Path, const String& Table) : FPath(Path
   }
 
   for (const char* Candidate : {"rowid", "_rowid_", "oid"}) {
-    if (std::none_of(FColumns.begin(), FColumns.end(), [&](const TColumnInfo& C) { return SameName(C.Name, Candidate); })) {
+    if (std::none_of(FColumns.begin(), FColumns.end(), [&](const TColumnInfo& C) { return SameText(C.Name, Candidate); })) {
       FRowIdName = Candidate;
       break;
     }
@@ -346,9 +341,10 @@ void TSqliteTable::UpdateRow(int64_t RowId, const std::vector<int>& Columns, con
 }
 
 void TSqliteTable::DeleteRow(int64_t RowId) {
-  TStatement Delete(Db(), "DELETE FROM " + FTable + " WHERE " + FRowIdName + " = ?");
-  Delete.Bind(1, Variant(RowId));
-  Delete.Run();
+  if (!FDeleteRow) FDeleteRow = std::make_unique<TStatement>(Db(), "DELETE FROM " + FTable + " WHERE " + FRowIdName + " = ?");
+  FDeleteRow->Reset();
+  FDeleteRow->Bind(1, Variant(RowId));
+  FDeleteRow->Run();
   CheckChanged("deleting");
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 String Format(const String& Template, std::initializer_list<String> Args) {
   String Result;
   Result.reserve(Template.size() + 32);
@@ -30,6 +32,30 @@ String Format(const String& Template, std::initializer_list<String> Args) {
 }
 
 String IntToStr(int64_t Value) { return std::to_string(Value); }
+
+namespace {
+// Not std::tolower/std::isspace: those follow the C locale, which the
+// toolkit sets from the environment, and names and numbers must not.
+char AsciiLower(char C) noexcept { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+constexpr std::string_view AsciiSpace = " \t\n\v\f\r";
+}  // namespace
+
+bool SameText(std::string_view A, std::string_view B) noexcept {
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) { return AsciiLower(X) == AsciiLower(Y); });
+}
+
+String LowerCase(std::string_view S) {
+  String R(S);
+  for (char& C : R) C = AsciiLower(C);
+  return R;
+}
+
+std::string_view Trim(std::string_view S) noexcept {
+  const std::size_t First = S.find_first_not_of(AsciiSpace);
+  if (First == std::string_view::npos) return {};
+  return S.substr(First, S.find_last_not_of(AsciiSpace) - First + 1);
+}
 
 void AdviseHugePages(void* Data, std::size_t Bytes) noexcept {
   constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // Text is UTF-8 throughout; conversion to the toolkit's strings happens at the
 // widget boundary inside the platform.
@@ -47,9 +48,15 @@ String Format(const String& Template, std::initializer_list<String> Args);
 
 String IntToStr(int64_t Value);
 
-// ASCII letters compared without regard to case, as component, class and
-// property names are.
-bool SameText(const String& A, const String& B) noexcept;
+// ASCII letters compared without regard to case, as component, class,
+// property, field and column names are.
+bool SameText(std::string_view A, std::string_view B) noexcept;
+// ASCII letters to lower case; other bytes (UTF-8 included) kept as they are.
+String LowerCase(std::string_view S);
+// S without ASCII white space (space, tab, line feed, vertical tab, form feed,
+// carriage return) at either end: the bytes SQLite itself skips around a
+// number. A view into S, so S must outlive it.
+std::string_view Trim(std::string_view S) noexcept;
 
 // Data points at a large buffer that is about to be filled: asks the system
 // to back the whole huge pages (2 MiB) inside it at their first touch, so

@@ -323,16 +323,6 @@ bool ClickChild(TControl* Control, const String& ObjectName) {
   return true;
 }
 
-bool ChildVisible(TControl* Control, const String& ObjectName) {
-  QWidget* W = Child(Control, ObjectName);
-  return W && !W->isHidden();
-}
-
-bool ChildEnabled(TControl* Control, const String& ObjectName) {
-  QWidget* W = Child(Control, ObjectName);
-  return W && W->isEnabled();
-}
-
 TCursor OverrideCursor() {
   const QCursor* C = QApplication::overrideCursor();
   return C ? CursorOfQtShape(C->shape()) : crDefault;

@@ -43,8 +43,6 @@ public:
   // The messages of the message dialogs, and of the error boxes, in order.
   std::vector<String> Messages() const;
   std::vector<String> ErrorMessages() const;
-  // Expectations not met yet.
-  int Pending() const noexcept { return static_cast<int>(FExpected.size()); }
 
 private:
   struct TExpected {
@@ -95,12 +93,9 @@ void ProcessEvents();
 bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 5000);
 
 // Clicks the child widget of Control with that object name (a navigator's
-// button: "Insert", "Delete", ...). False, and a test failure, when there is
-// none.
+// button: "nbInsert", "nbDelete", ...). False, and a test failure, when there
+// is none.
 bool ClickChild(TControl* Control, const String& ObjectName);
-// Whether the child widget of that object name exists and is shown and enabled.
-bool ChildVisible(TControl* Control, const String& ObjectName);
-bool ChildEnabled(TControl* Control, const String& ObjectName);
 
 // The application-wide cursor shown now (during a drag: the target's drag
 // cursor or crNoDrop); crDefault when none is set.

@@ -32,6 +32,7 @@ TEST(Variant, ConversionsAndTheirErrorsNameValueAndType) {
       {Variant(int64_t{5000000000}), Int, "Could not convert variant '5000000000' of type (Int64) into type (Integer)"},
       {Variant("maybe"), Bool, "Could not convert variant 'maybe' of type (String) into type (Boolean)"},
       {Variant(" 42 "), Int, "42"},
+      {Variant("\t\v42\f\r\n"), Int, "42"},  // all the white space SQLite skips around a number
       {Variant(2.5), Int, "2"},  // rounded half to even
       {Variant(true), Int, "1"},
       {Variant("TRUE"), Bool, "true"},

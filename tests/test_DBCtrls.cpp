@@ -170,7 +170,7 @@ TEST_F(DBCtrlsTest, HiddenButtonsTakeNoRoomAndButtonsNeverTakeTheFocus) {
   Testing::ProcessEvents();
   for (int I = 0; I <= nbRefresh; ++I) {
     SCOPED_TRACE(ButtonNames[I]);
-    EXPECT_EQ(Testing::ChildVisible(Nav, ButtonNames[I]), I == nbInsert || I == nbDelete);
+    EXPECT_EQ(Nav->ButtonVisible(static_cast<TNavigateBtn>(I)), I == nbInsert || I == nbDelete);
   }
   EXPECT_EQ(Nav->GetVisibleButtons(), (TNavButtonSet{nbInsert, nbDelete}));
 
