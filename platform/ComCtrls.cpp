@@ -4,6 +4,7 @@
 #include "platform/Forms.h"
 #include "platform/ImgListInternal.h"
 #include "platform/Locale.h"
+#include "platform/PlatformInternal.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -24,6 +25,9 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
+
+using PlatformInternal::FromQString;
+using PlatformInternal::ToQString;
 
 // Under AddressSanitizer the rooms of the node blocks are poisoned while no
 // node lives in them, so that a node used after its deletion is reported as
@@ -124,8 +128,6 @@ private:
   int& FCounter;
 };
 
-QString ToQt(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
-String FromQt(const QString& S) { return S.toUtf8().toStdString(); }
 
 }  // namespace
 
@@ -196,7 +198,7 @@ QVariant TTreeViewAccess::Model::data(const QModelIndex& Index, int Role) const 
   switch (Role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      return ToQt(N->FText);
+      return ToQString(N->FText);
     case Qt::DecorationRole: {
       TImageList* Images = Tree->FImages;
       if (!Images) return {};
@@ -283,7 +285,7 @@ public:
 
   void setEditorData(QWidget* Editor, const QModelIndex& Index) const override {
     if (auto* E = qobject_cast<QLineEdit*>(Editor); E && Index.isValid())
-      E->setText(ToQt(static_cast<TTreeNode*>(Index.internalPointer())->FText));
+      E->setText(ToQString(static_cast<TTreeNode*>(Index.internalPointer())->FText));
   }
 
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
@@ -330,7 +332,7 @@ protected:
     TTVItem Item;
     Item.Node = V.EditNode;
     Item.Accepted = Hint != QAbstractItemDelegate::RevertModelCache;
-    Item.Text = FromQt(V.Editor->text());
+    Item.Text = FromQString(V.Editor->text());
     const bool Silent = V.SilentClose;
     V.Editor = nullptr;
     V.EditNode = nullptr;

@@ -21,6 +21,9 @@
 
 using namespace PlatformInternal;
 
+QString PlatformInternal::ToQString(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+String PlatformInternal::FromQString(const QString& S) { return S.toUtf8().toStdString(); }
+
 // ---------------------------------------------------------------------------
 // Identifier tables
 
@@ -160,8 +163,6 @@ std::unordered_set<const TControl*>& LiveControls() {
 }
 
 bool Alive(const TControl* C) { return C && LiveControls().count(C) != 0; }
-
-QString ToQString(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
 TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons = Qt::NoButton) {
   TShiftState S;

@@ -1,5 +1,7 @@
 #include "platform/DB.h"
 
+#include "platform/PlatformInternal.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -864,13 +866,13 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
         const String Key = KeyValues.AsString();
         const bool NoCase = Options.Contains(loCaseInsensitive);
         const bool Partial = Options.Contains(loPartialKey);
-        const QString QKey = QString::fromUtf8(Key.data(), static_cast<qsizetype>(Key.size()));
+        const QString QKey = PlatformInternal::ToQString(Key);
         Match = [&, Key, NoCase, Partial, QKey](Variant Stored) {
           Variant V;
           if (!Converted(std::move(Stored), V) || V.IsNull()) return false;
           const String S = std::move(V).AsString();
           if (!NoCase) return Partial ? S.compare(0, Key.size(), Key) == 0 : S == Key;
-          const QString QS = QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+          const QString QS = PlatformInternal::ToQString(S);
           return Partial ? QS.startsWith(QKey, Qt::CaseInsensitive) : QS.compare(QKey, Qt::CaseInsensitive) == 0;
         };
       }

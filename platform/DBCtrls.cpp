@@ -2,12 +2,16 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
+#include "platform/PlatformInternal.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QToolButton>
 #include <QWidget>
+
+using PlatformInternal::ToQString;
+using PlatformInternal::FromQString;
 
 namespace {
 
@@ -29,7 +33,6 @@ constexpr TButtonLook Looks[ButtonCount] = {
 constexpr TNavButtonSet AllButtons = {nbFirst, nbPrior, nbNext,  nbLast,   nbInsert,
                                       nbDelete, nbEdit, nbPost, nbCancel, nbRefresh};
 
-QString ToQt(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
 }  // namespace
 
@@ -219,11 +222,11 @@ void TDBMemo::UpdateReadOnly() {
   FEditor->setReadOnly(!Writable);
 }
 
-String TDBMemo::GetText() const { return FEditor->toPlainText().toStdString(); }
+String TDBMemo::GetText() const { return FromQString(FEditor->toPlainText()); }
 
 void TDBMemo::LoadText() {
   if (FBeginEdit) return;  // our own Edit() re-announces the row: keep what was typed
-  const QString Text = FField ? ToQt(FField->GetAsString()) : QString();
+  const QString Text = FField ? ToQString(FField->GetAsString()) : QString();
   FModified = false;
   if (FEditor->toPlainText() == Text) return;  // keeps the cursor where it is
   SetEditorText(Text);
@@ -235,7 +238,7 @@ void TDBMemo::SetEditorText(const QString& Text) {
 }
 
 void TDBMemo::SetText(const String& Value) {
-  SetEditorText(ToQt(Value));
+  SetEditorText(ToQString(Value));
   UserChangedText();
 }
 

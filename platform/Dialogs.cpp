@@ -1,9 +1,13 @@
 #include "platform/Dialogs.h"
 
+#include "platform/PlatformInternal.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+
+using PlatformInternal::ToQString;
 
 namespace {
 
@@ -11,8 +15,6 @@ TDialogResponder& Responder() {
   static TDialogResponder R;
   return R;
 }
-
-QString ToQString(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
 struct TButtonEntry {
   TMsgDlgBtn Button;

@@ -23,11 +23,6 @@
 
 using namespace PlatformInternal;
 
-namespace {
-
-QString ToQString(const String& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 TCustomForm* GetParentForm(const TControl* Control) {

@@ -1,11 +1,18 @@
 #pragma once
-// Glue shared by the platform's own sources (controls, forms, test support).
-// Components and the demo never include it. Like every public header here it
-// names no toolkit header: toolkit values travel as plain integers.
+// Glue shared by the platform's own sources (controls, forms, the data
+// controls, test support). Components and the demo never include it. Like
+// every public header here it includes no toolkit header: toolkit values
+// travel as plain integers, and text as a QString declared, not defined.
 
 #include "platform/Forms.h"
 
+class QString;
+
 namespace PlatformInternal {
+
+// Our strings are UTF-8.
+QString ToQString(const String& S);
+String FromQString(const QString& S);
 
 // Qt::CursorShape of a cursor, and back (crDefault when none fits).
 int QtCursorShape(TCursor Cursor);

@@ -225,7 +225,7 @@ void PressKey(uint16_t VirtualKey, TShiftState Shift) {
 }
 
 void TypeText(const String& Text) {
-  const QString All = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+  const QString All = ToQString(Text);
   for (uint Code : All.toUcs4()) {
     QWidget* W = KeyTarget();
     if (!W) {
@@ -302,7 +302,7 @@ bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
 namespace {
 
 QWidget* Child(TControl* Control, const String& ObjectName) {
-  return Control->Handle()->findChild<QWidget*>(QString::fromUtf8(ObjectName.data(), static_cast<qsizetype>(ObjectName.size())));
+  return Control->Handle()->findChild<QWidget*>(ToQString(ObjectName));
 }
 
 }  // namespace
