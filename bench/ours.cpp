@@ -44,9 +44,9 @@
 
 #include <stdexcept>
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
-#include "platform/ComCtrlsTesting.h"
+#include "TreeView_p.h"
 #include "platform/DBCtrls.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"

@@ -1,4 +1,4 @@
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"

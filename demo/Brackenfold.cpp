@@ -1,7 +1,7 @@
 // The demo program: one window with a tree of folders and notes bound to the
 // table in Brackenfold.db beside the executable.
 
-#include "demo/BrackenfoldMain.h"
+#include "BrackenfoldMain.h"
 
 int main() {
   Application->Initialize();

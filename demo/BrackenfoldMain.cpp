@@ -1,4 +1,4 @@
-#include "demo/BrackenfoldMain.h"
+#include "BrackenfoldMain.h"
 
 TForm1* Form1 = nullptr;
 

@@ -2,7 +2,7 @@
 // The demo's main window: the tree on the left, the memo of the selected row
 // on the right, the navigator above them.
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/ComCtrls.h"
 #include "platform/DB.h"

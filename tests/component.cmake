@@ -1,5 +1,5 @@
 # TZarnDBTreeView against real SQLite files.
 add_unit_test(test_ZarnDBTreeView
   SOURCES test_ZarnDBTreeView.cpp
-  LIBS component tree_test_support test_support
+  LIBS ZarnDBTreeView tree_test_support test_support
   LABELS component)

@@ -2,11 +2,11 @@
 // their places, the database found beside the executable, and what happens
 // without one.
 
-#include "demo/BrackenfoldMain.h"
+#include "BrackenfoldMain.h"
 #include "platform/Locale.h"
-#include "platform/Testing.h"
-#include "tests/support/TestDatabase.h"
-#include "tests/support/TreeDump.h"
+#include "Testing.h"
+#include "TestDatabase.h"
+#include "TreeDump.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // events, with Qt's model tester watching every change the widget is told of.
 
 #include "platform/ComCtrls.h"
-#include "platform/ComCtrlsTesting.h"
+#include "TreeViewProbe.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
-#include "platform/ImgListInternal.h"
+#include "ImgList_p.h"
 #include "platform/Locale.h"
-#include "platform/Testing.h"
+#include "Testing.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 
 #include "platform/Controls.h"
 #include "platform/Forms.h"
-#include "platform/Testing.h"
+#include "Controls_p.h"
+#include "Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ namespace {
 // A control over a line edit: something that takes the focus and keys.
 class TEdit : public TWinControl {
 public:
-  explicit TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetHandle(new QLineEdit()); }
-  QLineEdit* Line() const { return static_cast<QLineEdit*>(Handle()); }
+  explicit TEdit(TComponent* AOwner) : TWinControl(AOwner) { PlatformInternal::SetWidget(this, new QLineEdit()); }
+  QLineEdit* Line() const { return static_cast<QLineEdit*>(PlatformInternal::WidgetOf(this)); }
 };
 
 // A control whose widget holds a line edit of its own, as a tree holds its
@@ -37,7 +38,7 @@ public:
     W->setFocusPolicy(Qt::StrongFocus);
     Editor = new QLineEdit(W);
     Editor->setGeometry(0, 0, 80, 20);
-    SetHandle(W);
+    PlatformInternal::SetWidget(this, W);
   }
   QLineEdit* Editor;
 };
@@ -154,7 +155,7 @@ TEST_F(ControlsTest, AlignsTopInOrderOfTopThenBottomLeftRightAndClientTakesTheRe
   EXPECT_EQ(Bounds(Client), (std::vector<int>{50, 20, 390, 255}));
 
   ShowForm(Form.get());
-  Form->Handle()->resize(600, 400);  // as the user would, through the toolkit
+  PlatformInternal::WidgetOf(Form.get())->resize(600, 400);  // as the user would, through the toolkit
   ProcessEvents();
   EXPECT_EQ(Bounds(Client), (std::vector<int>{50, 20, 490, 355}));
 }
@@ -222,14 +223,14 @@ TEST_F(FocusTest, AWidgetInsideAControlCountsAsTheControl) {
   ProcessEvents();
   ASSERT_EQ(QApplication::focusWidget(), Host->Editor);
   EXPECT_EQ(FocusedControl(), Host);
-  Host->Handle()->setFocus();  // and ends
+  PlatformInternal::WidgetOf(Host)->setFocus();  // and ends
   ProcessEvents();
   EXPECT_TRUE(Rec.Log.empty()) << Rec.Log.front();
 
   Host->Editor->setFocus();
   SetFocusTo(Other);  // leaving from the editor leaves the control
   EXPECT_EQ(Rec.Log, (Log{"exit Host", "enter Other"}));
-  EXPECT_EQ(FindControl(Host->Editor), Host);
+  EXPECT_EQ(PlatformInternal::FindControl(Host->Editor), Host);
 }
 
 TEST_F(FocusTest, TabOrderDecidesTheFocusChainAndTabStopTakesAControlOutOfIt) {
@@ -511,20 +512,20 @@ TEST_F(ControlsTest, ParentFontAndColourFollowTheParentUntilSetAndReachTheWidget
   EXPECT_EQ(Follower->Line()->palette().color(QPalette::Base), White);
 
   Edit->SetCursor(crHandPoint);
-  EXPECT_EQ(Edit->Handle()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(PlatformInternal::WidgetOf(Edit)->cursor().shape(), Qt::PointingHandCursor);
   Edit->SetEnabled(false);
-  EXPECT_FALSE(Edit->Handle()->isEnabled());
+  EXPECT_FALSE(PlatformInternal::WidgetOf(Edit)->isEnabled());
   Edit->SetVisible(false);
-  EXPECT_TRUE(Edit->Handle()->isHidden());
+  EXPECT_TRUE(PlatformInternal::WidgetOf(Edit)->isHidden());
 }
 
 // A control with a frame of its own (a list, a memo) looks sunken with
 // Ctl3D and flat without, following its parent while ParentCtl3D holds.
 class TFramed : public TWinControl {
 public:
-  explicit TFramed(TComponent* AOwner) : TWinControl(AOwner) { SetHandle(new QListWidget()); }
+  explicit TFramed(TComponent* AOwner) : TWinControl(AOwner) { PlatformInternal::SetWidget(this, new QListWidget()); }
   std::pair<QFrame::Shape, QFrame::Shadow> Look() const {
-    auto* F = static_cast<QFrame*>(Handle());
+    auto* F = static_cast<QFrame*>(PlatformInternal::WidgetOf(this));
     return {F->frameShape(), F->frameShadow()};
   }
 };

@@ -3,7 +3,7 @@
 #include "platform/DBCtrls.h"
 
 #include "DataTestSupport.h"
-#include "platform/Testing.h"
+#include "Testing.h"
 
 #include <gmock/gmock.h>
 

@@ -6,7 +6,7 @@
 // back whatever the failure left), the dataset says what it holds, and a
 // retry or a cancel leaves the two agreeing.
 
-#include "platform/FaultVfs.h"
+#include "FaultVfs.h"
 
 #include "platform/ADODB.h"
 

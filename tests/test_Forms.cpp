@@ -4,7 +4,8 @@
 #include "platform/Forms.h"
 #include "platform/Dialogs.h"
 #include "platform/Streaming.h"
-#include "platform/Testing.h"
+#include "Controls_p.h"
+#include "Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace {
 
 class TEdit : public TWinControl {
 public:
-  explicit TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetHandle(new QLineEdit()); }
+  explicit TEdit(TComponent* AOwner) : TWinControl(AOwner) { PlatformInternal::SetWidget(this, new QLineEdit()); }
 };
 
 int GDestroyed = 0;  // OnDestroy calls of TSampleForm
@@ -115,7 +116,7 @@ TEST_F(FormsTest, AnErrorLeavingOnCreateIsShownAndTheFormIsKept) {
   ASSERT_NE(Form->Edit1, nullptr);
   EXPECT_EQ(Form->GetName(), "SampleForm");
   EXPECT_EQ(Form->GetCaption(), "Sample");
-  EXPECT_EQ(Form->Handle()->windowTitle().toStdString(), "Sample");
+  EXPECT_EQ(PlatformInternal::WidgetOf(Form.get())->windowTitle().toStdString(), "Sample");
   EXPECT_EQ(Form->GetClientWidth(), 300);
   EXPECT_EQ(Form->GetClientHeight(), 200);
   EXPECT_EQ(Form->Edit1->GetParent(), Form.get());
@@ -232,12 +233,12 @@ TEST(Application, ProcessMessagesExcludingInputLeavesInputQueuedButRunsTheRest) 
   Edit->SetParent(&Form);
   ShowForm(&Form);
   ASSERT_EQ(FocusedControl(), Edit);
-  auto* Line = static_cast<QLineEdit*>(Edit->Handle());
+  auto* Line = static_cast<QLineEdit*>(PlatformInternal::WidgetOf(Edit));
 
   bool Ran = false;
   QTimer::singleShot(0, [&] { Ran = true; });
   // A key from the window system, queued as the platform queues input.
-  QWindow* Window = Form.Handle()->windowHandle();
+  QWindow* Window = PlatformInternal::WidgetOf(&Form)->windowHandle();
   QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
       Window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
@@ -260,15 +261,15 @@ TEST(ProgressGuard, ShowsHowFarTheWorkIsOverTheFormWithInputHeldBack) {
   Edit->SetParent(&Form);
   ShowForm(&Form);
   ASSERT_EQ(FocusedControl(), Edit);
-  auto* Line = static_cast<QLineEdit*>(Edit->Handle());
-  QWindow* Window = Form.Handle()->windowHandle();
+  auto* Line = static_cast<QLineEdit*>(PlatformInternal::WidgetOf(Edit));
+  QWindow* Window = PlatformInternal::WidgetOf(&Form)->windowHandle();
   QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
       Window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   {
     TProgressGuard Progress(Edit, "Building", /*ShowAfterMs=*/0);
     Progress.Step(250, 1000);
     EXPECT_TRUE(Progress.Showing());
-    auto* Panel = Form.Handle()->findChild<QWidget*>(QStringLiteral("ProgressPanel"));
+    auto* Panel = PlatformInternal::WidgetOf(&Form)->findChild<QWidget*>(QStringLiteral("ProgressPanel"));
     ASSERT_NE(Panel, nullptr);
     EXPECT_TRUE(Panel->isVisible());
     EXPECT_EQ(Panel->findChild<QLabel*>(QStringLiteral("ProgressCaption"))->text(), QStringLiteral("Building"));
@@ -276,7 +277,7 @@ TEST(ProgressGuard, ShowsHowFarTheWorkIsOverTheFormWithInputHeldBack) {
     EXPECT_EQ(Bar->value() * 4, Bar->maximum());
     EXPECT_EQ(Line->text(), QString()) << "the key waits for the work to end";
   }
-  EXPECT_EQ(Form.Handle()->findChild<QWidget*>(QStringLiteral("ProgressPanel")), nullptr);
+  EXPECT_EQ(PlatformInternal::WidgetOf(&Form)->findChild<QWidget*>(QStringLiteral("ProgressPanel")), nullptr);
   Application->ProcessMessages();
   EXPECT_EQ(Line->text(), QStringLiteral("a"));
 
@@ -297,7 +298,7 @@ TEST(ProgressGuard, AFormNotYetShownGetsTheProgressInAWindowOfItsOwn) {
   Form.SetBounds(0, 0, 400, 300);
   auto* Edit = new TEdit(&Form);
   Edit->SetParent(&Form);
-  ASSERT_FALSE(Form.Handle()->isVisible());
+  ASSERT_FALSE(PlatformInternal::WidgetOf(&Form)->isVisible());
   const auto Panel = [] {
     for (QWidget* W : QApplication::topLevelWidgets())
       if (W->objectName() == QStringLiteral("ProgressPanel")) return W;
@@ -310,7 +311,7 @@ TEST(ProgressGuard, AFormNotYetShownGetsTheProgressInAWindowOfItsOwn) {
     ASSERT_NE(Panel(), nullptr);
     EXPECT_TRUE(Panel()->isWindow());
     EXPECT_EQ(Panel()->findChild<QLabel*>(QStringLiteral("ProgressCaption"))->text(), QStringLiteral("Building"));
-    EXPECT_FALSE(Form.Handle()->isVisible()) << "the form shows when its creator says so";
+    EXPECT_FALSE(PlatformInternal::WidgetOf(&Form)->isVisible()) << "the form shows when its creator says so";
   }
   EXPECT_EQ(Panel(), nullptr);
 }

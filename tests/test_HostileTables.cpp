@@ -5,13 +5,13 @@
 // is the tree the rows call for or the error that names the culprit, and the
 // file is byte for byte what it was (no journal or WAL left beside it).
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
-#include "tests/support/TestDatabase.h"
-#include "tests/support/TreeDump.h"
-#include "tests/support/TreeForm.h"
+#include "TestDatabase.h"
+#include "TreeDump.h"
+#include "TreeForm.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 // Image lists, icons, and the stand-in for the shell's small icon list.
 
 #include "platform/ImgList.h"
-#include "platform/ImgListInternal.h"
+#include "ImgList_p.h"
 
 #include <gtest/gtest.h>
 

@@ -10,16 +10,16 @@
 // and the next move of the selection writes nothing, so that nothing failed
 // stays behind to be posted later.
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/DBCtrls.h"
-#include "platform/FaultVfs.h"
+#include "FaultVfs.h"
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
-#include "platform/Testing.h"
-#include "tests/support/TestDatabase.h"
-#include "tests/support/TreeDump.h"
-#include "tests/support/TreeForm.h"
+#include "Testing.h"
+#include "TestDatabase.h"
+#include "TreeDump.h"
+#include "TreeForm.h"
 
 #include <gtest/gtest.h>
 

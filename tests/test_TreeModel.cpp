@@ -14,15 +14,16 @@
 // message says so). SEED and COUNT come from the environment; without SEED
 // each run takes a new one.
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/DBCtrls.h"
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
-#include "platform/Testing.h"
-#include "tests/support/TestDatabase.h"
-#include "tests/support/TreeDump.h"
-#include "tests/support/TreeForm.h"
+#include "Controls_p.h"
+#include "Testing.h"
+#include "TestDatabase.h"
+#include "TreeDump.h"
+#include "TreeForm.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -677,7 +678,7 @@ TProblem TSequence::Run(int Steps) {
   // paints, so that painting meets every kind of state (a node deleted under
   // the delegate's feet, say); the others leave the screen alone, and their
   // input, focus, layout and hit testing work all the same.
-  if (!FPaints) Form->Handle()->setUpdatesEnabled(false);
+  if (!FPaints) PlatformInternal::WidgetOf(Form)->setUpdatesEnabled(false);
   FocusTree();
   if (TProblem P = Check(); !P.empty()) return "after opening: " + P;
 

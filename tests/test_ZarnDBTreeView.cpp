@@ -1,13 +1,13 @@
 // TZarnDBTreeView against real SQLite files: binding the four columns,
 // building the tree, and the order of its nodes.
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
-#include "tests/support/TestDatabase.h"
-#include "tests/support/TreeDump.h"
-#include "tests/support/TreeForm.h"
+#include "TestDatabase.h"
+#include "TreeDump.h"
+#include "TreeForm.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +275,7 @@ TEST(ZarnDBTreeView, StoresItsPublishedPropertiesInTheirOrder) {
 // Selection, renaming, the navigator, insertion and deletion, driven through
 // the mouse and the keyboard on a form read from a description, as the demo's.
 
-#include "platform/Testing.h"
+#include "Testing.h"
 
 namespace {
 

@@ -5,9 +5,9 @@ add_unit_test(test_Locale
   LABELS tree)
 add_unit_test(test_ImgList
   SOURCES test_ImgList.cpp
-  LIBS platform_tree Qt6::Widgets
+  LIBS platform_tree platform_tree_private Qt6::Widgets
   LABELS tree)
 add_unit_test(test_ComCtrls
   SOURCES test_ComCtrls.cpp
-  LIBS platform_tree Qt6::Widgets Qt6::Test
+  LIBS platform_tree platform_tree_private Qt6::Widgets Qt6::Test
   LABELS tree)

@@ -13,9 +13,9 @@
 // holding a '/' are passed over: a path could name any database on the
 // machine.
 
-#include "tests/fuzz/FuzzSupport.h"
+#include "FuzzSupport.h"
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/ComCtrls.h"
 #include "platform/DBCtrls.h"

@@ -16,9 +16,9 @@
 // fractions. Labels are raw bytes (any UTF-8 or none), NULL, numbers, blobs
 // or long repeats.
 
-#include "tests/fuzz/FuzzSupport.h"
+#include "FuzzSupport.h"
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/Locale.h"
 

@@ -1,9 +1,9 @@
-#include "tests/support/TreeDump.h"
+#include "TreeDump.h"
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
-#include "tests/support/TestDatabase.h"
-#include "tests/support/TreeForm.h"
+#include "TestDatabase.h"
+#include "TreeForm.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "tests/support/TreeForm.h"
+#include "TreeForm.h"
 
-#include "platform/Testing.h"
-#include "tests/support/TestDatabase.h"
+#include "Testing.h"
+#include "TestDatabase.h"
 
 namespace TestForm {
 

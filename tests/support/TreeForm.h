@@ -6,7 +6,7 @@
 // that the description names a class of its own (and, where it wants them,
 // handlers of its own chained behind the tree's).
 
-#include "component/ZarnDBTreeView.h"
+#include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/DBCtrls.h"
 #include "platform/Forms.h"
