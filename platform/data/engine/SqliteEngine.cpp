@@ -1,8 +1,7 @@
 // The SQLite implementation of the table engine.
 
+#include "Sqlite_p.h"
 #include "TableEngine_p.h"
-
-#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,107 +37,17 @@ bool Writable(const String& Path) {
   return (St.st_mode & 0222) != 0 && ::access(Path.c_str(), W_OK) == 0;
 }
 
-class TConnection {
-public:
-  TConnection(sqlite3* Db) : FDb(Db) {}
-  ~TConnection() { sqlite3_close_v2(FDb); }
-  TConnection(const TConnection&) = delete;
-  TConnection& operator=(const TConnection&) = delete;
-  sqlite3* Get() const noexcept { return FDb; }
-
-private:
-  sqlite3* FDb;
-};
-
-[[noreturn]] void Fail(sqlite3* Db, const String& Context = String()) {
-  const String Message = sqlite3_errmsg(Db);
-  throw EDatabaseError(Context.empty() ? Message : Context + ": " + Message);
-}
-
-class TStatement {
-public:
-  TStatement(sqlite3* Db, const String& Sql) : FDb(Db) {
-    if (sqlite3_prepare_v2(Db, Sql.c_str(), static_cast<int>(Sql.size()), &FStmt, nullptr) != SQLITE_OK) {
-      const String Message = sqlite3_errmsg(Db);
-      sqlite3_finalize(FStmt);
-      throw EDatabaseError(Message);
-    }
-  }
-  ~TStatement() { sqlite3_finalize(FStmt); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  sqlite3_stmt* Get() const noexcept { return FStmt; }
-
-  // True for a row, false when done.
-  bool Step() {
-    const int Rc = sqlite3_step(FStmt);
-    if (Rc == SQLITE_ROW) return true;
-    if (Rc == SQLITE_DONE) return false;
-    Fail(FDb);
-  }
-  // The bindings stay: every statement that is run again binds all its
-  // parameters anew.
-  void Reset() noexcept {
-    sqlite3_reset(FStmt);  // its code repeats the last step's, reported there already
-  }
-  void Bind(int Index, const Variant& Value) {
-    int Rc = SQLITE_OK;
-    switch (Value.Type()) {
-      case Variant::TType::vtNull: Rc = sqlite3_bind_null(FStmt, Index); break;
-      case Variant::TType::vtInteger: Rc = sqlite3_bind_int64(FStmt, Index, Value.AsLargeInt()); break;
-      case Variant::TType::vtBoolean: Rc = sqlite3_bind_int(FStmt, Index, Value.AsBoolean() ? 1 : 0); break;
-      case Variant::TType::vtDouble: Rc = sqlite3_bind_double(FStmt, Index, Value.AsFloat()); break;
-      case Variant::TType::vtString: {
-        const String Text = Value.AsString();
-        Rc = sqlite3_bind_text64(FStmt, Index, Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      }
-    }
-    if (Rc != SQLITE_OK) Fail(FDb);
-  }
-  void Run() {
-    while (Step()) {
-    }
-  }
-
-private:
-  sqlite3* FDb;
-  sqlite3_stmt* FStmt = nullptr;
-};
+using Sqlite::TConnection;
+using Sqlite::TStatement;
 
 // Column Col of the statement's current row into the store.
-void StoreColumn(sqlite3_stmt* Stmt, int Col, TRowStore& Store, int Row, int StoreCol) {
-  switch (sqlite3_column_type(Stmt, Col)) {
-    case SQLITE_INTEGER: Store.SetInteger(Row, StoreCol, sqlite3_column_int64(Stmt, Col)); break;
-    case SQLITE_FLOAT: Store.SetFloat(Row, StoreCol, sqlite3_column_double(Stmt, Col)); break;
-    case SQLITE_TEXT: {
-      const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, Col));
-      Store.SetText(Row, StoreCol, std::string_view(Text ? Text : "", static_cast<std::size_t>(sqlite3_column_bytes(Stmt, Col))));
-      break;
-    }
-    case SQLITE_BLOB: {
-      const auto* Data = static_cast<const char*>(sqlite3_column_blob(Stmt, Col));
-      Store.SetText(Row, StoreCol, std::string_view(Data ? Data : "", static_cast<std::size_t>(sqlite3_column_bytes(Stmt, Col))));
-      break;
-    }
+void StoreColumn(const TStatement& Stmt, int Col, TRowStore& Store, int Row, int StoreCol) {
+  switch (Stmt.ColumnType(Col)) {
+    case SQLITE_INTEGER: Store.SetInteger(Row, StoreCol, Stmt.ColumnInt64(Col)); break;
+    case SQLITE_FLOAT: Store.SetFloat(Row, StoreCol, Stmt.ColumnDouble(Col)); break;
+    case SQLITE_TEXT: Store.SetText(Row, StoreCol, Stmt.ColumnText(Col)); break;
+    case SQLITE_BLOB: Store.SetText(Row, StoreCol, Stmt.ColumnBlob(Col)); break;
     default: Store.SetNull(Row, StoreCol); break;
-  }
-}
-
-Variant ColumnValue(sqlite3_stmt* Stmt, int Col) {
-  switch (sqlite3_column_type(Stmt, Col)) {
-    case SQLITE_INTEGER: return Variant(sqlite3_column_int64(Stmt, Col));
-    case SQLITE_FLOAT: return Variant(sqlite3_column_double(Stmt, Col));
-    case SQLITE_TEXT: {
-      const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, Col));
-      return Variant(String(Text ? Text : "", static_cast<std::size_t>(sqlite3_column_bytes(Stmt, Col))));
-    }
-    case SQLITE_BLOB: {
-      const auto* Data = static_cast<const char*>(sqlite3_column_blob(Stmt, Col));
-      return Variant(String(Data ? Data : "", static_cast<std::size_t>(sqlite3_column_bytes(Stmt, Col))));
-    }
-    default: return Variant();
   }
 }
 
@@ -161,7 +70,7 @@ public:
   void Rollback() noexcept override;
 
 private:
-  sqlite3* Db() const noexcept { return FConnection->Get(); }
+  TConnection& Db() const noexcept { return *FConnection; }
   // "rowid, "a", "b"" over the columns the snapshot holds.
   String HeldColumns() const;
   void CheckChanged(const char* What);
@@ -186,32 +95,22 @@ TSqliteTable::TSqliteTable(const String& Path, const String& Table) : FPath(Path
   // makes the database read-only as much as the file itself does.
   FReadOnly = !Writable(Path) || !Writable(DirectoryOf(Path));
 
-  sqlite3* Raw = nullptr;
   // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new database.
-  const int Rc = sqlite3_open_v2(Path.c_str(), &Raw, FReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
-  FConnection = std::make_unique<TConnection>(Raw);
-  if (Rc != SQLITE_OK) {
-    const String Message = Raw ? sqlite3_errmsg(Raw) : sqlite3_errstr(Rc);
-    throw EDatabaseError("Cannot open database '" + Path + "': " + Message);
-  }
-  if (sqlite3_extended_result_codes(Db(), 1) != SQLITE_OK) Fail(Db());
+  FConnection = std::make_unique<TConnection>(Path, FReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   // Another program may hold a lock for a moment; wait for it a little.
-  if (sqlite3_busy_timeout(Db(), 5000) != SQLITE_OK) Fail(Db());
-  if (sqlite3_db_readonly(Db(), "main") == 1) FReadOnly = true;
+  Db().SetBusyTimeout(5000);
+  if (sqlite3_db_readonly(Db().Handle(), "main") == 1) FReadOnly = true;
 
   // The column list and declared types, from a statement that reads nothing.
   // This is also where a file that is not a database, or a missing table,
   // shows up.
   try {
     TStatement Probe(Db(), "SELECT * FROM " + FTable + " LIMIT 0");
-    const int Count = sqlite3_column_count(Probe.Get());
+    const int Count = Probe.ColumnCount();
     for (int I = 0; I < Count; ++I) {
       TColumnInfo Info;
-      const char* Name = sqlite3_column_name(Probe.Get(), I);
-      const char* Decl = sqlite3_column_decltype(Probe.Get(), I);
-      if (!Name) throw EDatabaseError("out of memory");
-      Info.Name = Name;
-      Info.DeclaredType = Decl ? Decl : "";
+      Info.Name = Probe.ColumnName(I);
+      Info.DeclaredType = Probe.ColumnDeclType(I);
       Info.FieldType = FieldTypeFromDeclared(Info.DeclaredType);
       Info.Deferred = Info.FieldType == ftMemo;
       FColumns.push_back(std::move(Info));
@@ -253,9 +152,9 @@ void TSqliteTable::ReadAll(TRowStore& Store) {
     // memory; the cap keeps a table with far-apart ids from asking for much.
     TStatement Ends(Db(), "SELECT (SELECT max(" + FRowIdName + ") FROM " + FTable + "), (SELECT min(" + FRowIdName +
                               ") FROM " + FTable + ")");
-    if (Ends.Step() && sqlite3_column_type(Ends.Get(), 0) == SQLITE_INTEGER) {
-      const sqlite3_int64 Max = sqlite3_column_int64(Ends.Get(), 0);
-      const sqlite3_int64 Min = sqlite3_column_int64(Ends.Get(), 1);
+    if (Ends.Step() && Ends.ColumnType(0) == SQLITE_INTEGER) {
+      const int64_t Max = Ends.ColumnInt64(0);
+      const int64_t Min = Ends.ColumnInt64(1);
       constexpr uint64_t Cap = uint64_t{1} << 22;
       // Unsigned: the difference of two ids far apart does not fit a signed one.
       const uint64_t Distance = static_cast<uint64_t>(Max) - static_cast<uint64_t>(Min);
@@ -267,11 +166,11 @@ void TSqliteTable::ReadAll(TRowStore& Store) {
   TStatement Select(Db(), "SELECT " + HeldColumns() + " FROM " + FTable + " ORDER BY " + FRowIdName);
   while (Select.Step()) {
     const int Row = Store.RowCount();
-    Store.InsertRow(Row, sqlite3_column_int64(Select.Get(), 0));
+    Store.InsertRow(Row, Select.ColumnInt64(0));
     int Col = 1;
     for (int I = 0; I < static_cast<int>(FColumns.size()); ++I) {
       if (FColumns[static_cast<std::size_t>(I)].Deferred) Store.SetDeferred(Row, I);
-      else StoreColumn(Select.Get(), Col++, Store, Row, I);
+      else StoreColumn(Select, Col++, Store, Row, I);
     }
   }
 }
@@ -280,12 +179,12 @@ bool TSqliteTable::ReadRow(int64_t RowId, TRowStore& Store, int Row) {
   if (!FReadRow)
     FReadRow = std::make_unique<TStatement>(Db(), "SELECT " + HeldColumns() + " FROM " + FTable + " WHERE " + FRowIdName + " = ?");
   FReadRow->Reset();
-  FReadRow->Bind(1, Variant(RowId));
+  FReadRow->BindInt64(1, RowId);
   if (!FReadRow->Step()) return false;
   int Col = 1;
   for (int I = 0; I < static_cast<int>(FColumns.size()); ++I) {
     if (FColumns[static_cast<std::size_t>(I)].Deferred) Store.SetDeferred(Row, I);
-    else StoreColumn(FReadRow->Get(), Col++, Store, Row, I);
+    else StoreColumn(*FReadRow, Col++, Store, Row, I);
   }
   FReadRow->Reset();
   return true;
@@ -297,15 +196,15 @@ Variant TSqliteTable::ReadValue(int64_t RowId, int Column) {
     Stmt = std::make_unique<TStatement>(Db(), "SELECT " + QuoteIdent(FColumns[static_cast<std::size_t>(Column)].Name) +
                                                   " FROM " + FTable + " WHERE " + FRowIdName + " = ?");
   Stmt->Reset();
-  Stmt->Bind(1, Variant(RowId));
+  Stmt->BindInt64(1, RowId);
   Variant Result;
-  if (Stmt->Step()) Result = ColumnValue(Stmt->Get(), 0);
+  if (Stmt->Step()) Result = Stmt->ColumnValue(0);
   Stmt->Reset();
   return Result;
 }
 
 void TSqliteTable::CheckChanged(const char* What) {
-  if (sqlite3_changes(Db()) == 0)
+  if (Db().Changes() == 0)
     throw EDatabaseError(String("Row cannot be located for ") + What + ": it was changed or deleted by another program");
 }
 
@@ -324,7 +223,7 @@ int64_t TSqliteTable::InsertRow(const std::vector<int>& Columns, const std::vect
   TStatement Insert(Db(), Sql);
   for (std::size_t I = 0; I < Values.size(); ++I) Insert.Bind(static_cast<int>(I) + 1, Values[I]);
   Insert.Run();
-  return sqlite3_last_insert_rowid(Db());
+  return Db().LastInsertRowId();
 }
 
 void TSqliteTable::UpdateRow(int64_t RowId, const std::vector<int>& Columns, const std::vector<Variant>& Values) {
@@ -335,7 +234,7 @@ void TSqliteTable::UpdateRow(int64_t RowId, const std::vector<int>& Columns, con
   Sql += " WHERE " + FRowIdName + " = ?";
   TStatement Update(Db(), Sql);
   for (std::size_t I = 0; I < Values.size(); ++I) Update.Bind(static_cast<int>(I) + 1, Values[I]);
-  Update.Bind(static_cast<int>(Values.size()) + 1, Variant(RowId));
+  Update.BindInt64(static_cast<int>(Values.size()) + 1, RowId);
   Update.Run();
   CheckChanged("updating");
 }
@@ -343,7 +242,7 @@ void TSqliteTable::UpdateRow(int64_t RowId, const std::vector<int>& Columns, con
 void TSqliteTable::DeleteRow(int64_t RowId) {
   if (!FDeleteRow) FDeleteRow = std::make_unique<TStatement>(Db(), "DELETE FROM " + FTable + " WHERE " + FRowIdName + " = ?");
   FDeleteRow->Reset();
-  FDeleteRow->Bind(1, Variant(RowId));
+  FDeleteRow->BindInt64(1, RowId);
   FDeleteRow->Run();
   CheckChanged("deleting");
 }
@@ -351,16 +250,18 @@ void TSqliteTable::DeleteRow(int64_t RowId) {
 void TSqliteTable::Begin() {
   // IMMEDIATE takes the write lock now, so that a busy database fails here
   // (after the busy timeout) rather than halfway through.
-  if (sqlite3_exec(Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(Db());
+  Db().Exec("BEGIN IMMEDIATE");
 }
 
 void TSqliteTable::Commit() {
-  if (sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(Db());
+  Db().Exec("COMMIT");
 }
 
 void TSqliteTable::Rollback() noexcept {
-  // After some errors SQLite has rolled back already.
-  if (sqlite3_get_autocommit(Db()) == 0) sqlite3_exec(Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // After some errors SQLite has rolled back already. A rollback that fails
+  // leaves nothing to do: the engine rolls back the open transaction when
+  // the connection closes, and nothing here may raise.
+  if (Db().InTransaction()) Db().TryExec("ROLLBACK");
 }
 
 }  // namespace
