@@ -11,9 +11,16 @@
 
 namespace {
 
-enum TRole { rKey = 0, rParent = 1, rIsFolder = 2, rLabel = 3 };
+const char* const RoleProperty[FieldRoleCount] = {"KeyFieldName", "ParentFieldName", "IsFolderFieldName",
+                                                  "LabelFieldName"};
 
-const char* const RoleProperty[4] = {"KeyFieldName", "ParentFieldName", "IsFolderFieldName", "LabelFieldName"};
+// The images of each kind, unselected and selected. NodeKind reads the kind
+// back from the image index, and the default image list is laid out in this
+// order, so the numbers are fixed.
+constexpr int RootImage = 0, FolderImage = 1, ItemImage = 2, SelectedFolderImage = 3, SelectedItemImage = 4;
+
+// Near the top and bottom edges, within this many pixels, a drag scrolls the tree.
+constexpr int DragScrollZone = 50;
 
 // The text of a node that was just inserted and is waiting for its name.
 const char* const ProvisionalLabel = "     ";
@@ -50,19 +57,52 @@ private:
   bool FDone = false;
 };
 
-// A node's kind lies in its images: 1 (3 when selected) for a folder, 2 (4)
-// for an item.
-void SetKindImages(TTreeNode* Node, bool IsFolder) {
-  Node->SetImageIndex(IsFolder ? 1 : 2);
-  Node->SetSelectedIndex(IsFolder ? 3 : 4);
+// A node's kind lies in its images.
+void SetKindImages(TTreeNode* Node, TNodeKind Kind) {
+  switch (Kind) {
+    case nkRoot:
+      Node->SetImageIndex(RootImage);
+      Node->SetSelectedIndex(RootImage);
+      break;
+    case nkFolder:
+      Node->SetImageIndex(FolderImage);
+      Node->SetSelectedIndex(SelectedFolderImage);
+      break;
+    case nkItem:
+      Node->SetImageIndex(ItemImage);
+      Node->SetSelectedIndex(SelectedItemImage);
+      break;
+  }
 }
 
-// Siblings whose kind and label compare equal keep a fixed order, by key, so
-// that re-sorting one sibling list gives the order a whole rebuild would.
-int CompareSiblings(TTreeNode* Node1, TTreeNode* Node2, intptr_t Data) {
-  const int Result = TZarnDBTreeView::CompareNodes(Node1, Node2, Data);
-  if (Result != 0) return Result;
-  return Node1->GetData() < Node2->GetData() ? -1 : Node1->GetData() > Node2->GetData() ? 1 : 0;
+TNodeKind KindOfRow(bool IsFolder) { return IsFolder ? nkFolder : nkItem; }
+
+// What the order of siblings looks at.
+struct TSiblingKey {
+  bool IsItem;
+  std::string_view Label;
+  intptr_t Key;
+};
+
+// The order of siblings, for every sort the tree makes: items before folders
+// and the root, then labels in the user's locale order, then keys. Keys are
+// unique among nodes, so the order is total, and re-sorting one list of
+// siblings gives the order a whole rebuild gives. A failed locale comparison
+// (0) counts as equal: std::sort needs a strict order.
+int CompareSiblings(const TSiblingKey& A, const TSiblingKey& B) {
+  if (A.IsItem != B.IsItem) return A.IsItem ? -1 : 1;
+  const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, A.Label, B.Label);
+  if (Order == CSTR_LESS_THAN) return -1;
+  if (Order == CSTR_GREATER_THAN) return 1;
+  return A.Key < B.Key ? -1 : A.Key > B.Key ? 1 : 0;
+}
+
+TSiblingKey SiblingKey(const TTreeNode* Node) {
+  return {TZarnDBTreeView::NodeKind(Node) == nkItem, Node->GetText(), Node->GetData()};
+}
+
+int CompareSiblingNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t) {
+  return CompareSiblings(SiblingKey(Node1), SiblingKey(Node2));
 }
 
 // Room for Count elements at once, backed by huge pages as it fills: the
@@ -169,9 +209,9 @@ private:
 
 // Puts the rows under Root in the places and the order that adding them one
 // by one (AddItemNode, ancestors first) and sorting every level with
-// CompareSiblings give, without either: each row's parent is resolved once,
-// every list of siblings is sorted before its nodes are made, and the nodes
-// are appended in their final order. Which rows get a node, and where:
+// CompareSiblingNodes give, without either: each row's parent is resolved
+// once, every list of siblings is sorted before its nodes are made, and the
+// nodes are appended in their final order. Which rows get a node, and where:
 //   - a row whose key is 0 gets none (the root carries key 0), nor does any
 //     row but the first of a key; a child names the first row of its key;
 //   - a row whose parent key is 0 or names no row goes under the root;
@@ -240,15 +280,8 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   }
   std::vector<int32_t>().swap(Parent);
 
-  // CompareSiblings on rows: items before folders, labels in the user's
-  // order, then keys, which are unique among nodes: a total order.
   const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
-    if (A.IsFolder != B.IsFolder) return B.IsFolder;
-    // A failed comparison (0) counts as equal: std::sort needs a strict order.
-    const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, Read.Label(A), Read.Label(B));
-    if (Order == CSTR_LESS_THAN) return true;
-    if (Order == CSTR_GREATER_THAN) return false;
-    return A.Key < B.Key;
+    return CompareSiblings({!A.IsFolder, Read.Label(A), A.Key}, {!B.IsFolder, Read.Label(B), B.Key}) < 0;
   };
   for (std::size_t Slot = 0; Slot + 1 < First.size(); ++Slot) {
     if (First[Slot + 1] - First[Slot] > 1) std::sort(Rows.begin() + First[Slot], Rows.begin() + First[Slot + 1], Before);
@@ -265,7 +298,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     for (uint32_t I = At(First, Row + 1), End = At(First, Row + 2); I < End; ++I) {
       const TBuildRow& Child = Rows[I];
       TTreeNode* ChildNode = Nodes->AddChildObject(Node, String(Read.Label(Child)), Child.Key);
-      SetKindImages(ChildNode, Child.IsFolder);
+      SetKindImages(ChildNode, KindOfRow(Child.IsFolder));
       Work.emplace_back(Child.ParentKeyOrRow, ChildNode);
       Step(static_cast<int64_t>(Count) + ++Made);
     }
@@ -324,7 +357,7 @@ void TTreeViewDataLink::UpdateField(int Index) {
 }
 
 void TTreeViewDataLink::ActiveChanged() {
-  for (int Index = 0; Index < 4; ++Index) UpdateField(Index);
+  for (int Index = 0; Index < FieldRoleCount; ++Index) UpdateField(Index);
   if (OnActiveChange) OnActiveChange(this);
 }
 
@@ -362,20 +395,21 @@ TZarnDBTreeView::TZarnDBTreeView(TComponent* AOwner)
   OnDragDrop = TDragDropEvent(this, &TZarnDBTreeView::TreeDragDrop);
 
   // The desktop's small icon list, reordered so that the roles come first:
-  // root, folder, item, then the folder and item again as the selected images.
+  // root, folder, item (its icons 2, 1, 0), then the folder and item again as
+  // the selected images.
   FDefaultImages = new TImageList(this);
   FDefaultImages->SetMasked(false);
   SHFILEINFOW Info;
   FDefaultImages->SetHandle(SHGetFileInfoW("/", 0, Info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
   FDefaultImages->SetShareImages(true);
-  FDefaultImages->Move(2, 0);
-  FDefaultImages->Move(2, 1);
-  for (int Index = FDefaultImages->GetCount() - 1; Index >= 3; --Index) FDefaultImages->Delete(Index);
+  FDefaultImages->Move(2, RootImage);
+  FDefaultImages->Move(2, FolderImage);
+  for (int Index = FDefaultImages->GetCount() - 1; Index > ItemImage; --Index) FDefaultImages->Delete(Index);
   TIcon Icon;
-  FDefaultImages->GetIcon(1, &Icon);
-  FDefaultImages->AddIcon(&Icon);
-  FDefaultImages->GetIcon(2, &Icon);
-  FDefaultImages->AddIcon(&Icon);
+  FDefaultImages->GetIcon(FolderImage, &Icon);
+  FDefaultImages->AddIcon(&Icon);  // SelectedFolderImage
+  FDefaultImages->GetIcon(ItemImage, &Icon);
+  FDefaultImages->AddIcon(&Icon);  // SelectedItemImage
   SetImages(FDefaultImages);
 }
 
@@ -384,14 +418,14 @@ TZarnDBTreeView::~TZarnDBTreeView() = default;
 // ---------------------------------------------------------------------------
 // Properties
 
-const String& TZarnDBTreeView::GetKeyFieldName() const { return FDataLink->GetFieldName(rKey); }
-void TZarnDBTreeView::SetKeyFieldName(const String& Value) { FDataLink->SetFieldName(rKey, Value); }
-const String& TZarnDBTreeView::GetParentFieldName() const { return FDataLink->GetFieldName(rParent); }
-void TZarnDBTreeView::SetParentFieldName(const String& Value) { FDataLink->SetFieldName(rParent, Value); }
-const String& TZarnDBTreeView::GetIsFolderFieldName() const { return FDataLink->GetFieldName(rIsFolder); }
-void TZarnDBTreeView::SetIsFolderFieldName(const String& Value) { FDataLink->SetFieldName(rIsFolder, Value); }
-const String& TZarnDBTreeView::GetLabelFieldName() const { return FDataLink->GetFieldName(rLabel); }
-void TZarnDBTreeView::SetLabelFieldName(const String& Value) { FDataLink->SetFieldName(rLabel, Value); }
+const String& TZarnDBTreeView::GetKeyFieldName() const { return FDataLink->GetFieldName(frKey); }
+void TZarnDBTreeView::SetKeyFieldName(const String& Value) { FDataLink->SetFieldName(frKey, Value); }
+const String& TZarnDBTreeView::GetParentFieldName() const { return FDataLink->GetFieldName(frParent); }
+void TZarnDBTreeView::SetParentFieldName(const String& Value) { FDataLink->SetFieldName(frParent, Value); }
+const String& TZarnDBTreeView::GetIsFolderFieldName() const { return FDataLink->GetFieldName(frIsFolder); }
+void TZarnDBTreeView::SetIsFolderFieldName(const String& Value) { FDataLink->SetFieldName(frIsFolder, Value); }
+const String& TZarnDBTreeView::GetLabelFieldName() const { return FDataLink->GetFieldName(frLabel); }
+void TZarnDBTreeView::SetLabelFieldName(const String& Value) { FDataLink->SetFieldName(frLabel, Value); }
 
 TDataSource* TZarnDBTreeView::GetDataSource() const { return FDataLink->GetDataSource(); }
 
@@ -434,9 +468,9 @@ void TZarnDBTreeView::DataLinkActiveChanged(TObject*) {
 
 TNodeKind TZarnDBTreeView::NodeKind(const TTreeNode* Node) {
   switch (Node->GetImageIndex()) {
-    case 0: return nkRoot;
-    case 1:
-    case 3: return nkFolder;
+    case RootImage: return nkRoot;
+    case FolderImage:
+    case SelectedFolderImage: return nkFolder;
     default: return nkItem;
   }
 }
@@ -447,19 +481,17 @@ bool TZarnDBTreeView::IsContainerNode(const TTreeNode* Node) {
 }
 
 int TZarnDBTreeView::CompareNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t) {
-  const int Image1 = Node1->GetImageIndex();
-  const int Image2 = Node2->GetImageIndex();
-  if (Image1 == 2 && (Image2 == 0 || Image2 == 1)) return -1;
-  if ((Image1 == 0 || Image1 == 1) && Image2 == 2) return 1;
-  const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, Node1->GetText(), Node2->GetText());
-  return Order == 0 ? 0 : Order - 2;  // a failed comparison counts as equal
+  // The sibling order short of its last step: the same key on both sides.
+  TSiblingKey Key1 = SiblingKey(Node1), Key2 = SiblingKey(Node2);
+  Key1.Key = Key2.Key = 0;
+  return CompareSiblings(Key1, Key2);
 }
 
 void TZarnDBTreeView::SortChildren(TTreeNode* Parent) {
   if (Parent)
-    Parent->CustomSort(CompareSiblings, 0, /*Recurse=*/false);
+    Parent->CustomSort(CompareSiblingNodes, 0, /*Recurse=*/false);
   else
-    CustomSort(CompareSiblings, 0, /*Recurse=*/false);
+    CustomSort(CompareSiblingNodes, 0, /*Recurse=*/false);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,8 +502,7 @@ void TZarnDBTreeView::AddRootNode() {
   if (Nodes->GetCount() > 0) return;
   TTreeNode* Root = Nodes->AddFirst(nullptr, FRootCaption);
   Root->SetSelected(true);
-  Root->SetImageIndex(0);
-  Root->SetSelectedIndex(0);
+  SetKindImages(Root, nkRoot);
   Root->SetData(0);
 }
 
@@ -486,7 +517,7 @@ TTreeNode* TZarnDBTreeView::PlaceItem(TItem* Item, TTreeNode* ParentNode) {
   // Folders are not made visible one by one here: the build collapses every
   // node at its end anyway, and expanding the ancestors of every folder costs
   // time in proportion to its depth.
-  SetKindImages(Node, Item->FIsFolder);
+  SetKindImages(Node, KindOfRow(Item->FIsFolder));
   return Node;
 }
 
@@ -549,14 +580,14 @@ void TZarnDBTreeView::BuildTree() {
   GetItems()->Clear();
   AddRootNode();
 
-  for (int Role = 0; Role < 4; ++Role)
+  for (int Role = 0; Role < FieldRoleCount; ++Role)
     if (!FDataLink->GetField(Role))
       throw EDatabaseError(Qualified(Format("%s is not set: the tree needs a column for each of its four roles",
                                             {RoleProperty[Role]})));
-  TField* const KeyField = FDataLink->GetField(rKey);
-  TField* const ParentField = FDataLink->GetField(rParent);
-  TField* const FolderField = FDataLink->GetField(rIsFolder);
-  TField* const LabelField = FDataLink->GetField(rLabel);
+  TField* const KeyField = FDataLink->GetField(frKey);
+  TField* const ParentField = FDataLink->GetField(frParent);
+  TField* const FolderField = FDataLink->GetField(frIsFolder);
+  TField* const LabelField = FDataLink->GetField(frLabel);
 
   TDataSet* DataSet = FDataLink->GetDataSet();
   DataSet->Open();
@@ -587,7 +618,7 @@ void TZarnDBTreeView::BuildTree() {
   // Every selection locates its node's row by key, and every new row takes
   // a key above those of the key and parent columns (GetNextKey): the
   // dataset gets these ready now rather than at the first click or insert.
-  DataSet->PrepareLocate(FDataLink->GetFieldName(rKey));
+  DataSet->PrepareLocate(FDataLink->GetFieldName(frKey));
   DataSet->PrepareMaxValue(KeyField);
   DataSet->PrepareMaxValue(ParentField);
 
@@ -622,7 +653,7 @@ void TZarnDBTreeView::Loaded() {
 
 bool TZarnDBTreeView::LocateNode(TTreeNode* Node) {
   TDataSet* DataSet = ActiveDataSet();
-  if (!DataSet || !Node || !FDataLink->GetField(rKey)) return false;
+  if (!DataSet || !Node || !FDataLink->GetField(frKey)) return false;
   // Leaving a row posts what another control typed into it (the memo). When
   // that post fails, the edit is dropped: kept, the next move would post it
   // behind the error box's back, and until then the table would sit on the
@@ -640,7 +671,7 @@ bool TZarnDBTreeView::LocateNode(TTreeNode* Node) {
     }
   }
   TDisableControlsGuard Quiet(DataSet);
-  return DataSet->Locate(FDataLink->GetFieldName(rKey), Variant(static_cast<int32_t>(Node->GetData())), {});
+  return DataSet->Locate(FDataLink->GetFieldName(frKey), Variant(static_cast<int32_t>(Node->GetData())), {});
 }
 
 void TZarnDBTreeView::ShowButtonsFor(TTreeNode* Node, bool HasOwnRow) {
@@ -684,19 +715,19 @@ void TZarnDBTreeView::TreeEdited(TObject* Sender, TTreeNode* Node, String& S) {
   // The root has no row: its new text shows on screen only.
   if (NodeKind(Node) != nkRoot) {
     TDataSet* DataSet = ActiveDataSet();
-    if (!DataSet || !FDataLink->GetField(rKey) || !FDataLink->GetField(rLabel))
+    if (!DataSet || !FDataLink->GetField(frKey) || !FDataLink->GetField(frLabel))
       throw EDatabaseError(Qualified("Cannot rename '" + Node->GetText() + "': the table is not open"));
     // The current row is normally the node's own, located when the node was
     // selected; when it is not (its row was not found then), writing would
     // rename another row.
-    TField* Key = FDataLink->GetField(rKey);
+    TField* Key = FDataLink->GetField(frKey);
     const bool OnOwnRow = DataSet->GetState() != dsInsert && !DataSet->IsEmpty() && !Key->IsNull() &&
                           Key->GetAsLargeInt() == static_cast<int64_t>(Node->GetData());
     if (!OnOwnRow && !LocateNode(Node))
       throw EDatabaseError(Qualified(Format("Cannot rename '%s': no row with key %d was found in the table",
                                             {Node->GetText(), IntToStr(Node->GetData())})));
     TRowEdit Row(DataSet, TRowEdit::rmEdit);
-    FDataLink->GetField(rLabel)->SetValue(Variant(S));
+    FDataLink->GetField(frLabel)->SetValue(Variant(S));
     Row.Post();
   }
   if (FSavedOnEdited) FSavedOnEdited(Sender, Node, S);
@@ -740,22 +771,23 @@ void TZarnDBTreeView::NavigatorClick(TObject*, TNavigateBtn Button) {
   if (Button == nbDelete) {
     DeleteNode();
   } else if (Button == nbInsert) {
-    FNewNodeKind = 2;
-    if (MessageDlg("Noeud répertoire?", mtConfirmation, {mbYes, mbNo}, 0) == mrYes) FNewNodeKind = 1;
+    FNewNodeKind = nkItem;
+    if (MessageDlg("Noeud répertoire?", mtConfirmation, {mbYes, mbNo}, 0) == mrYes) FNewNodeKind = nkFolder;
     AddNode(FNewNodeKind);
   }
 }
 
 // One more than the largest key in the table, so that a new row never takes
-// a key another row already has; 1 for an empty table. Rows without a key
-// are passed over.
+// a key another row already has, and than the last key this tree handed out,
+// so that a key, once given, names one row only: the key of a row deleted
+// since is not given to the next. 1 for the first row of an empty table.
+// Rows without a key are passed over.
 int32_t TZarnDBTreeView::GetNextKey() {
-  int32_t Result = 1;
+  int64_t Largest = FNextKey;
   TDataSet* DataSet = FDataLink->GetDataSet();
   if (DataSet->GetRecordCount() != 0) {
-    TField* Key = FDataLink->GetField(rKey);
+    TField* Key = FDataLink->GetField(frKey);
     if (!Key) throw EDatabaseError(Qualified("KeyFieldName is not set: no key can be computed"));
-    int64_t Largest = 0;
     {
       TBookmarkGuard Back(DataSet);
       TDisableControlsGuard Quiet(DataSet);
@@ -778,7 +810,7 @@ int32_t TZarnDBTreeView::GetNextKey() {
       // Above every parent key too: a row may name a parent that does not
       // exist (it shows under the root), and a new row taking that key would
       // adopt it at the next build while the tree shows it where it was.
-      if (TField* Parent = FDataLink->GetField(rParent)) {
+      if (TField* Parent = FDataLink->GetField(frParent)) {
         if (Parent->GetDataType() == ftInteger || Parent->GetDataType() == ftLargeint) {
           const Variant Max = DataSet->MaxValue(Parent);
           if (!Max.IsNull()) Largest = std::max<int64_t>(Largest, Max.AsLargeInt());
@@ -788,16 +820,14 @@ int32_t TZarnDBTreeView::GetNextKey() {
         }
       }
     }
-    if (Largest >= INT32_MAX)
-      throw EDatabaseError(Qualified(Format("The largest key in the table is %d: no larger key can be given to a new row",
-                                            {IntToStr(Largest)})));
-    Result = static_cast<int32_t>(Largest + 1);
-    FNextKey = Result;
   }
-  return Result;
+  if (Largest >= INT32_MAX)
+    throw EDatabaseError(Qualified(Format("The largest key in use is %d: no larger key can be given to a new row",
+                                          {IntToStr(Largest)})));
+  return static_cast<int32_t>(Largest + 1);
 }
 
-void TZarnDBTreeView::AddNode(uint8_t Kind) {
+void TZarnDBTreeView::AddNode(TNodeKind Kind) {
   TTreeNode* Parent = GetSelected();
   if (!Parent) {
     Parent = GetItems()->GetFirstNode();
@@ -806,31 +836,34 @@ void TZarnDBTreeView::AddNode(uint8_t Kind) {
   }
   TDataSet* DataSet = ActiveDataSet();
   if (!DataSet) throw EDatabaseError(Qualified("Cannot add a node: the table is not open"));
-  for (int Role = 0; Role < 4; ++Role)
+  for (int Role = 0; Role < FieldRoleCount; ++Role)
     if (!FDataLink->GetField(Role))
       throw EDatabaseError(Qualified(Format("%s is not set: the new row cannot be written", {RoleProperty[Role]})));
 
   const int32_t NewKey = GetNextKey();
   const int32_t ParentKey = static_cast<int32_t>(Parent->GetData());
+  // A row is a folder or an item: the folder column says which.
+  const TNodeKind RowKind = Kind == nkFolder ? nkFolder : nkItem;
 
   // The row goes first: when it cannot be written, no node is left on
   // screen without a row.
   {
     TRowEdit Row(DataSet, TRowEdit::rmAppend);
-    FDataLink->GetField(rKey)->SetValue(Variant(NewKey));
-    FDataLink->GetField(rParent)->SetValue(Variant(ParentKey));
-    FDataLink->GetField(rIsFolder)->SetValue(Variant(Kind == 1));
-    FDataLink->GetField(rLabel)->SetValue(Variant(String(ProvisionalLabel)));
+    FDataLink->GetField(frKey)->SetValue(Variant(NewKey));
+    FDataLink->GetField(frParent)->SetValue(Variant(ParentKey));
+    FDataLink->GetField(frIsFolder)->SetValue(Variant(RowKind == nkFolder));
+    FDataLink->GetField(frLabel)->SetValue(Variant(String(ProvisionalLabel)));
     Row.Post();
   }
+  // Handed out only now: a row that could not be written took no key.
+  FNextKey = NewKey;
 
   TTreeNode* Node = GetItems()->AddChildObjectFirst(Parent, ProvisionalLabel, NewKey);
-  SetKindImages(Node, Kind == 1);
+  SetKindImages(Node, RowKind);
   Node->MakeVisible();
   Node->SetSelected(true);
   Node->SetFocused(true);
   Node->EditText();
-  GetNextKey();
 }
 
 void TZarnDBTreeView::DeleteNode() {
@@ -861,9 +894,9 @@ void TZarnDBTreeView::TreeDragOver(TObject* Sender, TObject* Source, int X, int 
   // Near the edges the tree scrolls by one node per movement.
   TTreeNode* Top = GetTopItem();
   if (!Top) return;
-  if (Y < 50 && Top->GetPrevVisible()) SetTopItem(Top->GetPrevVisible());
+  if (Y < DragScrollZone && Top->GetPrevVisible()) SetTopItem(Top->GetPrevVisible());
   Top = GetTopItem();
-  if (Top && Y > GetHeight() - 50 && Top->GetNextVisible()) SetTopItem(Top->GetNextVisible());
+  if (Top && Y > GetHeight() - DragScrollZone && Top->GetNextVisible()) SetTopItem(Top->GetNextVisible());
 }
 
 void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
@@ -883,7 +916,7 @@ void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
     Target->SetSelected(true);
     int32_t NewParent = 0;
     if (LocateNode(Target)) {
-      NewParent = FDataLink->GetField(rKey)->GetAsInteger();
+      NewParent = FDataLink->GetField(frKey)->GetAsInteger();
     } else if (NodeKind(Target) != nkRoot) {
       throw EDatabaseError(Qualified(Format("Cannot move '%s': the row of '%s' (key %d) was not found in the table",
                                             {Dragged->GetText(), Target->GetText(), IntToStr(Target->GetData())})));
@@ -893,7 +926,7 @@ void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
                                             {Dragged->GetText(), IntToStr(Dragged->GetData())})));
     {
       TRowEdit Row(DataSet, TRowEdit::rmEdit);
-      FDataLink->GetField(rParent)->SetAsInteger(NewParent);
+      FDataLink->GetField(frParent)->SetAsInteger(NewParent);
       Row.Post();
     }
     SortChildren(Target);

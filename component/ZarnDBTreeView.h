@@ -24,8 +24,12 @@
 
 class TZarnDBTreeView;
 
+// The columns the tree needs, by the index the data link gives each role.
+enum TFieldRole : int { frKey = 0, frParent = 1, frIsFolder = 2, frLabel = 3 };
+inline constexpr int FieldRoleCount = 4;
+
 // Binds four named columns of the dataset to the roles the tree needs,
-// addressed by index: 0 key, 1 parent key, 2 folder flag, 3 label.
+// addressed by index (TFieldRole).
 class TTreeViewDataLink : public TDataLink {
 public:
   explicit TTreeViewDataLink(TZarnDBTreeView* View);
@@ -46,11 +50,11 @@ protected:
 private:
   friend class TZarnDBTreeView;
   TZarnDBTreeView* FView = nullptr;
-  std::array<String, 4> FFieldNames;
-  std::array<TField*, 4> FFields{};  // owned by the dataset
+  std::array<String, FieldRoleCount> FFieldNames;
+  std::array<TField*, FieldRoleCount> FFields{};  // owned by the dataset
 };
 
-// The kind of a node is encoded in its image index.
+// The kind of a node, encoded in its image index (NodeKind reads it back).
 enum TNodeKind : uint8_t { nkRoot = 0, nkFolder = 1, nkItem = 2 };
 
 // One row as read during a build.
@@ -116,7 +120,8 @@ public:
   // Node kinds and order.
   static TNodeKind NodeKind(const TTreeNode* Node);
   static bool IsContainerNode(const TTreeNode* Node);
-  // Items before folders, then labels in the user's locale order.
+  // Items before folders and the root, then labels in the user's locale
+  // order; equal labels compare equal (the tree's own sorts go on to the key).
   static int CompareNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t Data);
 
   // Building.
@@ -138,8 +143,11 @@ public:
   void AttachNavigator(TDBNavigator* Navigator);
   void DetachNavigator();
   void NavigatorClick(TObject* Sender, TNavigateBtn Button);
+  // Above every key and parent key in the table and every key this tree has
+  // handed out; does not hand it out itself.
   int32_t GetNextKey();
-  void AddNode(uint8_t Kind);
+  // A folder for nkFolder, an item for any other kind.
+  void AddNode(TNodeKind Kind);
   void DeleteNode();
 
   // Drag-and-drop moves.
@@ -166,6 +174,9 @@ private:
   bool FMessagesOnDelete = false;
   TDBNavigator* FNavigator = nullptr;
   TDBNavigator* FActiveNavigator = nullptr;
+  // The last key GetNextKey gave a row that was written: the high-water mark
+  // of the keys this tree handed out, so that the key of a row deleted since
+  // is not given out again.
   int32_t FNextKey = 0;
   ENavClick FSavedNavClick;
   TTVChangedEvent FSavedOnChange;
@@ -173,7 +184,7 @@ private:
   TTVEditedEvent FSavedOnEdited;
   TNotifyEvent FSavedOnEnter;
   TNotifyEvent FSavedOnExit;
-  uint8_t FNewNodeKind = 2;
+  TNodeKind FNewNodeKind = nkItem;
   TNavButtonSet FSavedButtons;
   TImageList* FDefaultImages = nullptr;
 };

@@ -322,6 +322,7 @@ private:
   TDBNavigator* Navigator = nullptr;
 
   std::vector<TRow> FRows;  // what the file must hold, in stored order
+  int FLastKey = 0;         // the last key the tree gave a new row
   // Text typed into the memo and not posted yet: the row's key and the text.
   std::optional<std::pair<int64_t, std::string>> FPendingMemo;
   std::vector<std::string> FLog;
@@ -343,9 +344,10 @@ TRow* TSequence::ModelRow(intptr_t Key) {
 }
 
 int TSequence::NextKey() const {
-  int64_t Largest = 0;
   // Above every key and every parent key: a key some row names as its
-  // parent is not free, even when no row has it.
+  // parent is not free, even when no row has it. Nor is a key the tree
+  // handed out before, whose row was deleted since.
+  int64_t Largest = FLastKey;
   for (const TRow& Row : FRows)
     for (const TCell* Cell : {&Row.RefNo, &Row.Parent})
       if (Cell->Kind == TCell::TKind::Integer) Largest = std::max(Largest, Cell->Integer);
@@ -504,6 +506,7 @@ bool TSequence::Insert() {
     Testing::ClickChild(Navigator, "nbInsert");
   }
   FRows.push_back({Key, static_cast<int>(ParentKey), Folder, "     ", nullptr});
+  FLastKey = Key;
   Testing::TScriptedDialogs Dialogs;
   if (!TypeLabel(Text, End)) return true;
   if (Accepts(End)) FRows.back().Caption = TCell(std::string(Text));

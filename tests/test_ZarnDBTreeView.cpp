@@ -558,6 +558,55 @@ INSTANTIATE_TEST_SUITE_P(
         TInsertCase{"RowsWithoutAKeyArePassedOver", mrNo, "", {{7, 0, true, "f"}, {nullptr, 0, false, "no key"}}, 8}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Once handed out, a key names one row: the key of a row deleted since is
+// not given to the next, not even after the table was closed and opened
+// again; an insert whose row could not be written hands out nothing.
+TEST_F(FormFixture, AKeyIsHandedOutOnce) {
+  Open();  // keys 1 to 4
+  FocusTree();
+  const auto Insert = [&](const String& Label) {
+    ClickNode("Empty");
+    {
+      Testing::TScriptedDialogs Dialogs{mrNo};
+      ASSERT_TRUE(Testing::ClickChild(Navigator, "nbInsert"));
+    }
+    TypeLabel(Label);
+  };
+  const auto Delete = [&](const String& Label) {
+    ClickNode(Label);
+    Testing::TScriptedDialogs Dialogs{mrOk};
+    ASSERT_TRUE(Testing::ClickChild(Navigator, "nbDelete"));
+    ASSERT_EQ(TestDb::ReadRows(Path).size(), SampleRows.size());
+  };
+
+  Insert("first");
+  EXPECT_EQ(Node("first")->GetData(), 5);
+  Delete("first");
+  Insert("second");
+  EXPECT_EQ(Node("second")->GetData(), 6);
+
+  Delete("second");
+  Table->Close();
+  Table->Open();
+  FocusTree();
+  Insert("third");
+  EXPECT_EQ(Node("third")->GetData(), 7);
+
+  Delete("third");
+  TestDb::Exec(Path, "CREATE TRIGGER refuse BEFORE INSERT ON \"DBTreeviewTable\" BEGIN SELECT RAISE(ABORT, 'no'); END");
+  {
+    ClickNode("Empty");
+    Testing::TScriptedDialogs Dialogs{mrNo};
+    Dialogs.ExpectErrorBox();
+    ASSERT_TRUE(Testing::ClickChild(Navigator, "nbInsert"));
+    ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  }
+  TestDb::Exec(Path, "DROP TRIGGER refuse");
+  Insert("fourth");
+  EXPECT_EQ(Node("fourth")->GetData(), 8);
+  ExpectTreeMatchesTheFile();
+}
+
 TEST_F(FormFixture, CancellingTheNewNodesEditLeavesTheProvisionalLabelInNodeAndRow) {
   Open();
   FocusTree();
