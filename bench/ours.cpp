@@ -46,7 +46,7 @@
 
 #include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
-#include "TreeView_p.h"
+#include "TreeViewProbe.h"
 #include "platform/DBCtrls.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"

@@ -4,7 +4,7 @@
 // person at the keyboard and mouse. Component tests need nothing but this
 // header and the platform's; the toolkit stays behind it.
 //
-// The test program's main (platform_testing) runs every test on Qt's
+// The test program's main (testing_main) runs every test on Qt's
 // offscreen platform unless QT_QPA_PLATFORM says otherwise, starts the
 // application object, and makes any dialog outside a TScriptedDialogs a test
 // failure answered with mrCancel, so that no dialog ever waits for a person.

@@ -2,4 +2,13 @@
 // Test support: what the tree view's tests reach behind the control (its
 // item model, its widget and the in-place editor).
 
-#include "TreeView_p.h"
+#include "platform/ComCtrls.h"
+
+class QAbstractItemModel;
+class QTreeView;
+class QWidget;
+
+QAbstractItemModel* TreeViewModel(TCustomTreeView* Tree);
+QTreeView* TreeViewWidget(TCustomTreeView* Tree);
+// The in-place editor while one is open, else nullptr.
+QWidget* TreeViewEditor(TCustomTreeView* Tree);

@@ -299,7 +299,7 @@ protected:
 private:
   friend class TTreeNode;
   friend class TTreeNodes;
-  friend struct TTreeViewAccess;  // the widget side, in the source
+  friend struct TTreeViewAccess;  // the widget side, in private/
   struct TView;
   void ImagesChanged(TObject* Sender);
   std::unique_ptr<TTreeNodes> FItems;

@@ -1,0 +1,47 @@
+#include "TreeDelegate_p.h"
+
+#include "platform/Forms.h"
+
+#include "QtGlue_p.h"
+#include "TreeWidget_p.h"
+
+#include <QApplication>
+
+using PlatformInternal::ToQString;
+
+QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&,
+                                                 const QModelIndex& Index) const {
+  if (!Tree || !Index.isValid()) return nullptr;
+  TCustomTreeView* T = Tree;
+  TTreeNode* N = static_cast<TTreeNode*>(Index.internalPointer());
+  bool Allow = false;
+  Dispatch(T, [&] { Allow = T->CanEdit(N); });
+  if (!Allow || !Tree) return nullptr;
+  auto* Editor = new QLineEdit(Parent);  // a child of the viewport: focus-wise it is the tree
+  Editor->setFrame(true);
+  TCustomTreeView::TView& V = View(T);
+  V.Editor = Editor;
+  V.EditNode = N;
+  return Editor;
+}
+
+void TTreeViewAccess::Delegate::setEditorData(QWidget* Editor, const QModelIndex& Index) const {
+  if (auto* E = qobject_cast<QLineEdit*>(Editor); E && Index.isValid())
+    E->setText(ToQString(static_cast<TTreeNode*>(Index.internalPointer())->FText));
+}
+
+// With HideSelection, the selected line shows as selected only while the tree
+// (or its editor) has the focus. No window active counts as no focus: under X
+// without a window manager nobody hands the activation back to the main
+// window when a message box closes, though the keys still reach the tree.
+bool TTreeViewAccess::Delegate::SelectionShown(const TCustomTreeView* Tree) {
+  if (!Tree->GetHideSelection()) return true;
+  const QWidget* W = View(Tree).Widget;
+  const QWidget* F = QApplication::focusWidget();
+  return W && F && (F == W || W->isAncestorOf(F));
+}
+
+void TTreeViewAccess::Delegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
+  QStyledItemDelegate::initStyleOption(Option, Index);
+  if (Tree && !SelectionShown(Tree)) Option->state &= ~QStyle::State_Selected;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Platform-internal: the tree view's item delegate.
+
+#include "TreeView_p.h"
+
+#include <QStyledItemDelegate>
+
+// The delegate opens the in-place editor (asking the tree first) and leaves
+// the model alone when it closes: the label changes through Edit.
+class TTreeViewAccess::Delegate final : public QStyledItemDelegate {
+public:
+  Delegate(TCustomTreeView* ATree, QObject* Parent) : QStyledItemDelegate(Parent), Tree(ATree) {}
+
+  TCustomTreeView* Tree;  // nullptr once the tree is going
+
+  QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& Index) const override;
+  void setEditorData(QWidget* Editor, const QModelIndex& Index) const override;
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+  // The option the line of Index is drawn with, for measuring its label.
+  void TextOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const { initStyleOption(Option, Index); }
+
+  // Whether the selected line shows as selected now (HideSelection).
+  static bool SelectionShown(const TCustomTreeView* Tree);
+
+protected:
+  void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;
+};

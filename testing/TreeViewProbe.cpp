@@ -1,0 +1,9 @@
+#include "TreeViewProbe.h"
+
+#include "TreeModel_p.h"
+#include "TreeView_p.h"
+#include "TreeWidget_p.h"
+
+QAbstractItemModel* TreeViewModel(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Model; }
+QTreeView* TreeViewWidget(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Widget; }
+QWidget* TreeViewEditor(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Editor.data(); }
