@@ -5,11 +5,7 @@
 #include "platform/Controls.h"
 #include "platform/DB.h"
 
-#include <array>
 #include <memory>
-
-class QPlainTextEdit;
-class QString;
 
 enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
 using TNavButtonSet = TSet<TNavigateBtn, 16>;
@@ -93,8 +89,6 @@ private:
   friend class TMemoDataLink;
   void UpdateField();
   void LoadText();
-  // Puts Text into the editor without taking it for typing.
-  void SetEditorText(const QString& Text);
   void UserChangedText();
   void WriteField();
   void UpdateReadOnly();
@@ -102,8 +96,8 @@ private:
   std::unique_ptr<TMemoDataLink> FDataLink;
   String FDataField;
   TField* FField = nullptr;
-  bool FLoading = false;      // the text is being set from the field
   bool FBeginEdit = false;    // our own Edit() is under way
   bool FModified = false;     // typed text not yet written to the field
-  QPlainTextEdit* FEditor = nullptr;
+  struct TEditor;
+  std::unique_ptr<TEditor> FEditor;
 };

@@ -1,0 +1,164 @@
+#include "platform/DBCtrls.h"
+
+#include "platform/Forms.h"
+
+#include "Controls_p.h"
+#include "DBCtrls_p.h"
+#include "QtGlue_p.h"
+
+#include <QPlainTextEdit>
+#include <QScopedValueRollback>
+
+using PlatformInternal::FromQString;
+using PlatformInternal::ToQString;
+
+class TMemoDataLink : public TDataLink {
+public:
+  explicit TMemoDataLink(TDBMemo* Memo) : FMemo(Memo) {}
+
+protected:
+  void ActiveChanged() override { FMemo->UpdateField(); }
+  void LayoutChanged() override { FMemo->UpdateField(); }
+  void EditingChanged() override { FMemo->UpdateReadOnly(); }
+  void RecordChanged(TField* Field) override {
+    if (!Field || Field == FMemo->FField) FMemo->LoadText();
+  }
+  void UpdateData() override { FMemo->WriteField(); }
+
+private:
+  TDBMemo* FMemo;
+};
+
+struct TDBMemo::TEditor {
+  QPlainTextEdit* Widget = nullptr;  // the control's widget
+  bool Loading = false;              // the text is being set from the field
+
+  // Puts Text into the editor without taking it for typing.
+  void SetText(const QString& Text) {
+    const QScopedValueRollback<bool> Guard(Loading, true);  // the editor's textChanged is no typing
+    Widget->setPlainText(Text);
+  }
+};
+
+TDBMemo::TDBMemo(TComponent* AOwner)
+    : TWinControl(AOwner), FDataLink(std::make_unique<TMemoDataLink>(this)), FEditor(std::make_unique<TEditor>()) {
+  auto* W = new QPlainTextEdit;
+  FEditor->Widget = W;
+  W->setReadOnly(true);
+  QObject::connect(W, &QPlainTextEdit::textChanged, W, [this] {
+    if (!FEditor->Loading) Dispatch(this, [&] { UserChangedText(); });
+  });
+  PlatformInternal::SetWidget(this, W);
+}
+
+TDBMemo::~TDBMemo() = default;
+
+TDataSource* TDBMemo::GetDataSource() const noexcept { return FDataLink->GetDataSource(); }
+
+void TDBMemo::SetDataSource(TDataSource* Value) {
+  FDataLink->SetDataSource(Value);
+  if (Value) Value->FreeNotification(this);
+  UpdateField();
+}
+
+void TDBMemo::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation == opRemove && FDataLink && AComponent == FDataLink->GetDataSource()) SetDataSource(nullptr);
+}
+
+void TDBMemo::SetDataField(const String& Value) {
+  FDataField = Value;
+  UpdateField();
+}
+
+// The link keeps the flag: with it set, its Edit leaves the dataset alone.
+bool TDBMemo::GetReadOnly() const noexcept { return FDataLink->GetReadOnly(); }
+
+void TDBMemo::SetReadOnly(bool Value) {
+  FDataLink->SetReadOnly(Value);
+  UpdateReadOnly();
+}
+
+void TDBMemo::UpdateField() {
+  // A missing field is not an error here: the memo just shows nothing.
+  TDataSet* DS = FDataLink->GetActive() ? FDataLink->GetDataSet() : nullptr;
+  FField = DS && !FDataField.empty() ? DS->FindField(FDataField) : nullptr;
+  LoadText();
+  UpdateReadOnly();
+}
+
+void TDBMemo::UpdateReadOnly() {
+  TDataSet* DS = FField ? FField->GetDataSet() : nullptr;
+  const bool Writable = DS && FDataLink->GetActive() && DS->CanModify() && !GetReadOnly() && !FField->GetReadOnly();
+  FEditor->Widget->setReadOnly(!Writable);
+}
+
+String TDBMemo::GetText() const { return FromQString(FEditor->Widget->toPlainText()); }
+
+void TDBMemo::LoadText() {
+  if (FBeginEdit) return;  // our own Edit() re-announces the row: keep what was typed
+  const QString Text = FField ? ToQString(FField->GetAsString()) : QString();
+  FModified = false;
+  if (FEditor->Widget->toPlainText() == Text) return;  // keeps the cursor where it is
+  FEditor->SetText(Text);
+}
+
+void TDBMemo::SetText(const String& Value) {
+  FEditor->SetText(ToQString(Value));
+  UserChangedText();
+}
+
+// Qt reports the change after the document holds it, so the dataset is put
+// into edit mode afterwards: the row it re-announces must not overwrite the
+// text just typed.
+void TDBMemo::UserChangedText() {
+  if (!FField || !FDataLink->GetActive()) return;
+  if (!FDataLink->GetEditing()) {
+    FBeginEdit = true;
+    try {
+      FDataLink->Edit();
+    } catch (...) {
+      FBeginEdit = false;
+      LoadText();
+      throw;
+    }
+    FBeginEdit = false;
+    if (!FDataLink->GetEditing()) {
+      LoadText();
+      return;
+    }
+  }
+  FModified = true;
+  // Written at once, so the row counts as modified; RecordChanged does not
+  // echo back while the link updates.
+  FDataLink->UpdateRecord();
+}
+
+void TDBMemo::WriteField() {
+  if (FModified && FField && FDataLink->GetEditing()) FField->SetAsString(GetText());
+}
+
+void TDBMemo::KeyDown(uint16_t& Key, TShiftState Shift) {
+  if (Key == VK_ESCAPE && FDataLink->GetEditing()) {
+    FModified = false;
+    FDataLink->GetDataSet()->Cancel();
+    Key = 0;
+  }
+  TWinControl::KeyDown(Key, Shift);
+}
+
+void TDBMemo::DoExit() {
+  if (FDataLink->GetEditing()) FDataLink->UpdateRecord();
+  TWinControl::DoExit();
+}
+
+void PlatformInternal::RegisterDBMemo() {
+  RegisterClass<TDBMemo, TWinControl>("TDBMemo")
+      .ReferenceProp<TDataSource>("DataSource", &TDBMemo::GetDataSource, &TDBMemo::SetDataSource)
+      .StringProp("DataField", &TDBMemo::GetDataField, &TDBMemo::SetDataField)
+      .Default([](TDBMemo* M) { return M->GetDataField().empty(); })
+      .BooleanProp("ReadOnly", &TDBMemo::GetReadOnly, &TDBMemo::SetReadOnly)
+      .Default([](TDBMemo* M) { return !M->GetReadOnly(); });
+}
+
+static const bool Registered = (PlatformInternal::RegisterDBCtrls(), true);
