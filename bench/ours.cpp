@@ -44,12 +44,10 @@
 
 #include <stdexcept>
 
-#include "ZarnDBTreeView.h"
-#include "platform/ADODB.h"
+#include "Headless.h"
+#include "TreeForm.h"
 #include "TreeViewProbe.h"
-#include "platform/DBCtrls.h"
 #include "platform/Dialogs.h"
-#include "platform/Forms.h"
 
 #include <QtWidgets/QLineEdit>
 
@@ -81,8 +79,7 @@ struct Program {
   TDialogResponder Previous;
 
   explicit Program(const std::string& file) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Application->Initialize();
+    Testing::StartHeadless();
     Previous = SetDialogResponder([this](const TDialogRequest& r) -> TModalResult {
       if (r.IsErrorBox) {
         Errors.push_back(r.Message);
@@ -93,23 +90,15 @@ struct Program {
     });
     Form = new TForm(nullptr);
     Form->SetBounds(0, 0, 400, 700);
-    Table = new TADOTable(Form);
-    Table->SetConnectionString("Provider=SQLite;Data Source=" + file + ";Persist Security Info=False");
-    Table->SetTableName("DBTreeviewTable");
-    Source = new TDataSource(Form);
-    Source->SetDataSet(Table);
+    const TestForm::TBound bound = TestForm::BindTree(Form, file);
+    Table = bound.Table;
+    Source = bound.Source;
+    Tree = bound.Tree;
     Navigator = new TDBNavigator(Form);
     Navigator->SetParent(Form);
     Navigator->SetBounds(0, 0, 400, 25);
-    Tree = new TZarnDBTreeView(Form);
-    Tree->SetName("DBTreeView");
     Tree->SetParent(Form);
     Tree->SetBounds(0, 25, 400, 675);
-    Tree->SetKeyFieldName("RefNo");
-    Tree->SetParentFieldName("Parent");
-    Tree->SetIsFolderFieldName("IsFolder");
-    Tree->SetLabelFieldName("Caption");
-    Tree->SetDataSource(Source);
     Tree->SetNavigator(Navigator);
     // What reading the form ends with: the tree installs its own handlers.
     Tree->Loaded();

@@ -12,6 +12,7 @@
 // top of the model. The rows are read with the sqlite3 C API, as the floor
 // reads them, so that the difference between the two is the model alone.
 #include "contenders.h"
+#include "Headless.h"
 
 #include <sqlite3.h>
 
@@ -129,7 +130,7 @@ Walk WalkTree(const QStandardItemModel& model) {
 Report RunPeer(const std::string& file) {
   // A GUI application, as the program showing the model would have; made
   // before the meters start, so its start-up is not charged to the model.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  Testing::UseHeadlessEnvironment();
   int argc = 1;
   char name[] = "treebench";
   char* argv[] = {name, nullptr};

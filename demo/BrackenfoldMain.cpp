@@ -21,6 +21,10 @@ const bool Registered = [] {
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) { InitFromDescription(BrackenfoldMainForm); }
 
+// Out of line, so that a program deriving a form from TForm1 links this unit
+// and with it TForm1's registration, which its parts are found through.
+TForm1::TForm1(TComponent* AOwner, TCreateNew) : TForm(AOwner) {}
+
 // The database lies beside the executable, wherever the program is started from.
 void TForm1::FormCreate(TObject*) {
   const String ExeName = Application->ExeName();

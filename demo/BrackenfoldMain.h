@@ -23,6 +23,13 @@ public:
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
+
+protected:
+  // For a class derived from this one that reads a description of its own,
+  // as the class library's CreateNew: TForm1's parts and handlers, nothing
+  // read yet.
+  struct TCreateNew {};
+  TForm1(TComponent* AOwner, TCreateNew);
 };
 
 extern TForm1* Form1;

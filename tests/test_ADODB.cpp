@@ -3,13 +3,14 @@
 
 #include "platform/ADODB.h"
 
-#include "DataTestSupport.h"
+#include "DataFixture.h"
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 
-using namespace datatest;
+using namespace TestDb;
 using ::testing::HasSubstr;
 
 class ADOTableTest : public TDataFixture {
@@ -35,7 +36,7 @@ TEST_F(ADOTableTest, ConnectionStringKeysIgnoreCaseAndUnknownKeys) {
     String Error;  // part of the message; "" when it opens
   };
   const std::vector<TCase> Cases = {
-      {ConnectionStringFor(DbPath), ""},
+      {ConnectionString(DbPath), ""},
       {"provider=sqlite; DATA SOURCE = " + DbPath + " ;Mode=Share Deny None", ""},
       {"Data Source=\"" + DbPath + "\";Provider=SQLite3", ""},
       {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + DbPath,
@@ -53,8 +54,8 @@ TEST_F(ADOTableTest, ConnectionStringKeysIgnoreCaseAndUnknownKeys) {
 }
 
 TEST_F(ADOTableTest, OpeningFailuresSayWhatIsWrong) {
-  const String Missing = (Dir.Path / "missing.db").string();
-  const String Garbage = (Dir.Path / "garbage.db").string();
+  const String Missing = Dir.File("missing.db");
+  const String Garbage = Dir.File("garbage.db");
   std::ofstream(Garbage) << "this is no database, just some text that is long enough to be read as a header......";
   CreateDemo();
   TSideConnection(DbPath).Exec("CREATE TABLE NoRowId (k INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID");
@@ -63,7 +64,7 @@ TEST_F(ADOTableTest, OpeningFailuresSayWhatIsWrong) {
   };
   const std::vector<TCase> Cases = {
       {Missing, "T", "Database file not found: '" + Missing + "'"},
-      {Dir.Path.string(), "T", "is a directory"},
+      {Dir.Path(), "T", "is a directory"},
       {Garbage, "T", "file is not a database"},
       {DbPath, "Nope", "no such table: Nope"},
       {DbPath, "NoRowId", "WITHOUT ROWID"},
@@ -71,7 +72,7 @@ TEST_F(ADOTableTest, OpeningFailuresSayWhatIsWrong) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.File + " " + C.TableName);
-    Table->SetConnectionString(ConnectionStringFor(C.File));
+    Table->SetConnectionString(ConnectionString(C.File));
     Table->SetTableName(C.TableName);
     EXPECT_THAT(OpenError(), HasSubstr(C.Error));
   }
@@ -184,7 +185,7 @@ TEST_F(ADOTableTest, ReadOnlyFileOrDirectoryOpensAndRefusesEveryWrite) {
   CreateDemo();
   for (const bool ReadOnlyDirectory : {false, true}) {
     SCOPED_TRACE(ReadOnlyDirectory ? "directory" : "file");
-    const auto Target = ReadOnlyDirectory ? Dir.Path : std::filesystem::path(DbPath);
+    const auto Target = std::filesystem::path(ReadOnlyDirectory ? Dir.Path() : DbPath);
     std::filesystem::permissions(Target, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                              std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);

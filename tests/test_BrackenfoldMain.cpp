@@ -34,9 +34,7 @@ protected:
     std::ifstream Script(TEST_SOURCE_DIR "/../demo/sample.sql");
     std::stringstream Text;
     Text << Script.rdbuf();
-    TestDb::CreateTable(Database, {});
-    TestDb::Exec(Database, "DROP TABLE \"DBTreeviewTable\"");
-    TestDb::Exec(Database, Text.str());
+    TestDb::TSideConnection(Database).Exec(Text.str());
   }
 
   String Database;

@@ -2,13 +2,13 @@
 
 #include "platform/DB.h"
 
-#include "DataTestSupport.h"
+#include "DataFixture.h"
 
 #include <gmock/gmock.h>
 
 #include <optional>
 
-using namespace datatest;
+using namespace TestDb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -616,7 +616,7 @@ TEST_F(ColumnAidTest, LocateByIntegerFindsTheFirstRowThatReadingEveryRowFinds) {
   LocateCaption("inserted");
   Table->Delete();
   ExpectLocateAgreesWithTheRows("rows deleted");
-  TSideConnection(DbPath, false).Exec("UPDATE T SET RefNo = 12 WHERE Caption = 'e'");
+  TSideConnection(DbPath, omExisting).Exec("UPDATE T SET RefNo = 12 WHERE Caption = 'e'");
   Table->Refresh();
   ExpectLocateAgreesWithTheRows("rows read again");
   LocateCaption("h");
@@ -645,7 +645,7 @@ TEST_F(ColumnAidTest, MaxValueFollowsEveryChangeAndRaisesForAValueThatIsNoNumber
   Table->Delete();
   EXPECT_EQ(Table->MaxValue(Key), Variant(7));
 
-  TSideConnection(DbPath, false).Exec("INSERT INTO T VALUES ('abc',0,0,'bad','')");
+  TSideConnection(DbPath, omExisting).Exec("INSERT INTO T VALUES ('abc',0,0,'bad','')");
   Table->Refresh();
   try {
     Table->MaxValue(Key);

@@ -2,12 +2,12 @@
 
 #include "platform/DBCtrls.h"
 
-#include "DataTestSupport.h"
+#include "DataFixture.h"
 #include "Testing.h"
 
 #include <gmock/gmock.h>
 
-using namespace datatest;
+using namespace TestDb;
 using ::testing::ElementsAre;
 
 namespace {

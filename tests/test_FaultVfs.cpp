@@ -10,16 +10,17 @@
 
 #include "platform/ADODB.h"
 
-#include "DataTestSupport.h"
+#include "DataFixture.h"
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-using namespace datatest;
+using namespace TestDb;
 using namespace Testing;
 
 namespace {
@@ -31,7 +32,7 @@ const char* const RowsSql = "SELECT RefNo, Parent, IsFolder, Caption, Memo FROM 
 void CreateFile(const String& Path, const String& JournalMode) {
   TSideConnection Db(Path);
   Db.Query("PRAGMA journal_mode=" + JournalMode);
-  Db.Exec(DemoSchema);
+  Db.Exec(Schema("T"));
   Db.Exec(String("INSERT INTO T VALUES ") + Seed);
 }
 
@@ -39,7 +40,7 @@ void CreateFile(const String& Path, const String& JournalMode) {
 TADOTable* OpenTable(TComponent& Owner, const String& Path) {
   auto* Table = new TADOTable(&Owner);
   Table->SetName("Table");
-  Table->SetConnectionString(ConnectionStringFor(Path));
+  Table->SetConnectionString(ConnectionString(Path));
   Table->SetTableName("T");
   Table->Open();
   return Table;
@@ -98,7 +99,7 @@ String ErrorOf(const std::function<void()>& Action) {
 class FaultVfsTest : public ::testing::Test {
 protected:
   TTempDir Dir;
-  String DbPath = (Dir.Path / "data.db").string();
+  String DbPath = Dir.File("data.db");
 };
 
 TEST_F(FaultVfsTest, IsTheDefaultWhileItLivesAndGivesThePreviousBack) {
@@ -169,7 +170,7 @@ TEST_F(FaultVfsTest, FailsTheNthPointOfItsKindWithThatCallsCodeOnceOrForGood) {
     EXPECT_EQ(Run("SELECT count(*) FROM T"), SQLITE_OK);  // a hot journal rolled back, if one was left
   }
   sqlite3_close(Db);
-  EXPECT_EQ(TSideConnection(DbPath, false).Query("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(TSideConnection(DbPath, omExisting).Query("PRAGMA integrity_check"), "ok");
 }
 
 // The busy handler gives up by the number of its retries, and each retry
@@ -219,7 +220,7 @@ TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
     // Exclusive keeps readers out too.
     Holder.Release();
     TLockHolder Exclusive(DbPath, TLockHolder::Exclusive);
-    EXPECT_THROW(TSideConnection(DbPath, false).Query(RowsSql), std::runtime_error);
+    EXPECT_THROW(TSideConnection(DbPath, omExisting).Query(RowsSql), std::runtime_error);
     EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database is locked");
     Exclusive.Release();
 
@@ -227,7 +228,7 @@ TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
     EXPECT_EQ(Table->GetState(), dsBrowse);
     Table->Close();
   }
-  EXPECT_EQ(TSideConnection(DbPath, false).Query("SELECT Caption FROM T WHERE RefNo = 2"), "Renamed");
+  EXPECT_EQ(TSideConnection(DbPath, omExisting).Query("SELECT Caption FROM T WHERE RefNo = 2"), "Renamed");
 }
 
 // A failed Post keeps the row in edit mode with its values, as datasets do:
@@ -247,13 +248,13 @@ TEST_F(FaultVfsTest, FailedPostStaysPendingAndTheNextMovePostsIt) {
     EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database or disk is full");
     Vfs.Heal();
     EXPECT_EQ(Table->GetState(), dsEdit);
-    EXPECT_EQ(TSideConnection(DbPath, false).Query("SELECT Caption FROM T WHERE RefNo = 2"), "To Anna");
+    EXPECT_EQ(TSideConnection(DbPath, omExisting).Query("SELECT Caption FROM T WHERE RefNo = 2"), "To Anna");
 
     Table->Next();
     EXPECT_EQ(Table->GetState(), dsBrowse);
     Table->Close();
   }
-  EXPECT_EQ(TSideConnection(DbPath, false).Query("SELECT Caption FROM T WHERE RefNo = 2"), "Renamed");
+  EXPECT_EQ(TSideConnection(DbPath, omExisting).Query("SELECT Caption FROM T WHERE RefNo = 2"), "Renamed");
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +342,7 @@ protected:
 };
 
 bool FaultWalkTest::Attempt(int N, bool Persistent, TWalk& Walk) {
-  const String Path = (Dir.Path / ((Persistent ? "p" : "o") + std::to_string(N) + ".db")).string();
+  const String Path = Dir.File((Persistent ? "p" : "o") + std::to_string(N) + ".db");
   CreateFile(Path, Mode());
   TComponent Owner(nullptr);
   TADOTable* Table = OpenTable(Owner, Path);
@@ -352,7 +353,7 @@ bool FaultWalkTest::Attempt(int N, bool Persistent, TWalk& Walk) {
   const bool Fired = Vfs.Failures() > 0;
   // The files as a crash right now would leave them, for a program started
   // afterwards.
-  const String Crashed = CopyAsCrashed(Path, (Dir.Path / "crashed.db").string());
+  const String Crashed = CopyAsCrashed(Path, Dir.File("crashed.db"));
   Vfs.Heal();
   if (Fired) Walk.Calls.push_back(Vfs.FirstFailure());
   if (Error.empty()) {
@@ -368,7 +369,7 @@ bool FaultWalkTest::Attempt(int N, bool Persistent, TWalk& Walk) {
 
   // After the crash the file holds the old rows or the new ones, whole.
   {
-    TSideConnection Restarted(Crashed, false);
+    TSideConnection Restarted(Crashed, omExisting);
     const String Rows = Restarted.Query(RowsSql);
     EXPECT_EQ(Restarted.Query("PRAGMA integrity_check"), "ok");
     EXPECT_TRUE(Rows == Before || Rows == Op().After) << Rows;
@@ -392,7 +393,7 @@ bool FaultWalkTest::Attempt(int N, bool Persistent, TWalk& Walk) {
   };
   if (TableFirst) Recover();
   const String InTable = TableFirst ? DataSetRows(*Table) : String();
-  TSideConnection Next(Path, false);
+  TSideConnection Next(Path, omExisting);
   const String Rows = Next.Query(RowsSql);
   EXPECT_EQ(Next.Query("PRAGMA integrity_check"), "ok");
   EXPECT_FALSE(IsHotJournal(Path + "-journal")) << "the hot journal was not rolled back";

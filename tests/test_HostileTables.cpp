@@ -14,7 +14,6 @@
 #include "TreeForm.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,25 +31,6 @@ using TestDb::TRow;
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const Schema =
-    "CREATE TABLE \"DBTreeviewTable\" (\"RefNo\" INTEGER, \"Parent\" INTEGER, \"IsFolder\" BOOLEAN, "
-    "\"Caption\" VARCHAR(255), \"Memo\" MEMO)";
-
-// Runs SQL on a new or existing file with a connection of its own.
-void RunSql(const std::string& Path, const std::string& Sql) {
-  sqlite3* Db = nullptr;
-  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    sqlite3_close(Db);
-    throw std::runtime_error("cannot open " + Path);
-  }
-  char* Error = nullptr;
-  const int Rc = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, &Error);
-  const std::string Message = Error ? Error : "";
-  sqlite3_free(Error);
-  sqlite3_close(Db);
-  if (Rc != SQLITE_OK) throw std::runtime_error(Message + " in: " + Sql);
-}
 
 void WriteBytes(const std::string& Path, const std::string& Bytes) {
   std::ofstream(Path, std::ios::binary) << Bytes;
@@ -140,7 +120,7 @@ std::function<void(const std::string&)> Rows(std::vector<TRow> R) {
   return [R = std::move(R)](const std::string& Path) { TestDb::CreateTable(Path, R); };
 }
 std::function<void(const std::string&)> Sql(std::string S) {
-  return [S = std::move(S)](const std::string& Path) { RunSql(Path, S); };
+  return [S = std::move(S)](const std::string& Path) { TestDb::TSideConnection(Path).Exec(S); };
 }
 std::function<void(const std::string&)> Bytes(std::string B) {
   return [B = std::move(B)](const std::string& Path) { WriteBytes(Path, B); };
@@ -210,7 +190,7 @@ const THostileCase Cases[] = {
     CheckedTree("WriteAheadLogDatabase",
                 [](const std::string& Path) {
                   TestDb::CreateTable(Path, {{1, 0, false, "one"}});
-                  RunSql(Path, "PRAGMA journal_mode=WAL");
+                  TestDb::Exec(Path, "PRAGMA journal_mode=WAL");
                 },
                 [](TZarnDBTreeView* T) { EXPECT_EQ(TestTree::Dump(T), "[R] \n  [I] one #1\n"); }),
     CheckedTree("ReadOnlyFile",
@@ -236,7 +216,7 @@ const THostileCase Cases[] = {
             "4294967297", "Parent"),
     BadCell("KeyAtTheSixtyFourBitLimit", {{int64_t{9223372036854775807}, 0, false, "x"}}, "9223372036854775807",
             "RefNo"),
-    Error("FractionalKey", Sql(std::string(Schema) + "; INSERT INTO DBTreeviewTable VALUES (2.5, 0, 0, 'x', NULL)"),
+    Error("FractionalKey", Sql(TestDb::Schema() + "; INSERT INTO DBTreeviewTable VALUES (2.5, 0, 0, 'x', NULL)"),
           TOutcome::otConvertError, {"'2.5' is not a valid integer value for field 'RefNo'"}),
 
     // Tables that lack what the tree needs.

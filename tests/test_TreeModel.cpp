@@ -26,7 +26,6 @@
 #include "TreeForm.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <QWidget>
 
 #include <algorithm>
@@ -38,9 +37,6 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <stdexcept>
-
-#include <unistd.h>
 
 using TestDb::TCell;
 using TestDb::TRow;
@@ -143,101 +139,6 @@ std::vector<TRow> RandomRows(TRandom& R) {
   return Rows;
 }
 
-// A fresh build of a file, as TestTree::FreshBuild makes it (a tree of its
-// own, bound to a table of its own, built when the table opens), with the
-// tree and the table kept from one check to the next: a new tree for each
-// of the tens of thousands of checks would spend most of the run making its
-// default images.
-class TFreshBuild {
-public:
-  TFreshBuild() {
-    Table = new TADOTable(&Owner);
-    Table->SetTableName("DBTreeviewTable");
-    auto* Source = new TDataSource(&Owner);
-    Source->SetDataSet(Table);
-    Tree = new TZarnDBTreeView(&Owner);
-    Tree->SetKeyFieldName("RefNo");
-    Tree->SetParentFieldName("Parent");
-    Tree->SetIsFolderFieldName("IsFolder");
-    Tree->SetLabelFieldName("Caption");
-    Tree->SetDataSource(Source);
-  }
-  std::string Of(const std::string& Path) {
-    Table->SetConnectionString(TestDb::ConnectionString(Path));
-    Table->Open();
-    std::string Result = TestTree::Dump(Tree);
-    Table->Close();
-    return Result;
-  }
-
-private:
-  TComponent Owner{nullptr};
-  TADOTable* Table = nullptr;
-  TZarnDBTreeView* Tree = nullptr;
-};
-
-// The file read with a connection of its own, kept open for a sequence:
-// opening one for each of the reads after every step would cost a fifth of
-// the run. It reads nothing between checks, so it holds no lock the window's
-// table could meet.
-class TFileReader {
-public:
-  explicit TFileReader(const std::string& Path) {
-    if (sqlite3_open_v2(Path.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-      throw std::runtime_error("cannot open " + Path + ": " + sqlite3_errmsg(FDb));
-    FRows = Prepare("SELECT RefNo, Parent, IsFolder, Caption, Memo FROM \"DBTreeviewTable\" ORDER BY rowid");
-    FCheck = Prepare("PRAGMA integrity_check");
-  }
-  ~TFileReader() {
-    sqlite3_finalize(FRows);
-    sqlite3_finalize(FCheck);
-    sqlite3_close(FDb);
-  }
-  TFileReader(const TFileReader&) = delete;
-  TFileReader& operator=(const TFileReader&) = delete;
-
-  std::vector<TRow> Rows() {
-    std::vector<TRow> Result;
-    while (Step(FRows))
-      Result.push_back({Cell(FRows, 0), Cell(FRows, 1), Cell(FRows, 2), Cell(FRows, 3), Cell(FRows, 4)});
-    return Result;
-  }
-  std::string IntegrityCheck() {
-    std::string Result;
-    while (Step(FCheck)) Result += reinterpret_cast<const char*>(sqlite3_column_text(FCheck, 0));
-    return Result;
-  }
-
-private:
-  sqlite3_stmt* Prepare(const char* Sql) {
-    sqlite3_stmt* Statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql, -1, &Statement, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-    return Statement;
-  }
-  // Ends the statement (and its read transaction) after the last row.
-  bool Step(sqlite3_stmt* Statement) {
-    const int Rc = sqlite3_step(Statement);
-    if (Rc == SQLITE_ROW) return true;
-    sqlite3_reset(Statement);
-    if (Rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-    return false;
-  }
-  static TCell Cell(sqlite3_stmt* Statement, int Column) {
-    switch (sqlite3_column_type(Statement, Column)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_INTEGER: return TCell(static_cast<int64_t>(sqlite3_column_int64(Statement, Column)));
-      default:
-        return TCell(std::string(reinterpret_cast<const char*>(sqlite3_column_text(Statement, Column)),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(Statement, Column))));
-    }
-  }
-
-  sqlite3* FDb = nullptr;
-  sqlite3_stmt* FRows = nullptr;
-  sqlite3_stmt* FCheck = nullptr;
-};
-
 std::string Describe(const std::vector<TRow>& Rows) {
   std::string Result;
   for (const TRow& Row : Rows) Result += "  " + TestDb::Describe(Row) + "\n";
@@ -251,7 +152,7 @@ using TProblem = std::string;
 // steps taken so far.
 class TSequence {
 public:
-  TSequence(uint64_t Seed, const std::string& Path, TFreshBuild& Fresh)
+  TSequence(uint64_t Seed, const std::string& Path, TestTree::TFreshBuild& Fresh)
       : R(Seed), FPath(Path), FFresh(Fresh), FPaints(Seed % PaintEvery == 0) {}
   ~TSequence() { delete Form; }
   TSequence(const TSequence&) = delete;
@@ -313,9 +214,12 @@ private:
 
   TRandom R;
   std::string FPath;
-  TFreshBuild& FFresh;
+  TestTree::TFreshBuild& FFresh;
   bool FPaints;
-  std::unique_ptr<TFileReader> FReader;
+  // Kept open for the sequence: opening a connection for each of the reads
+  // after every step would cost a fifth of the run. It reads nothing between
+  // checks, so it holds no lock the window's table could meet.
+  std::unique_ptr<TestDb::TSideConnection> FReader;
   TModelForm* Form = nullptr;
   TZarnDBTreeView* Tree = nullptr;
   TADOTable* Table = nullptr;
@@ -670,7 +574,7 @@ TProblem TSequence::Check() {
 TProblem TSequence::Run(int Steps) {
   FRows = RandomRows(R);
   TestDb::CreateTable(FPath, FRows);
-  FReader = std::make_unique<TFileReader>(FPath);
+  FReader = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omReadOnly);
   FLog.push_back("table:\n" + Describe(FRows));
   Form = new TModelForm(nullptr);
   Tree = Form->DBTV;
@@ -729,9 +633,8 @@ TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
   // The files go to memory when it can take them: the table syncs its file
   // at every post, and tens of thousands of syncs to a disk would make the
   // run wait on the disk rather than test anything.
-  if (std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
-  TestDb::TTempDir Dir;
-  TFreshBuild Fresh;
+  TestDb::TTempDir Dir(TestDb::TTempDir::TPlace::Memory);
+  TestTree::TFreshBuild Fresh;
   int TotalSteps = 0;
   std::map<std::string, int> Tally;
   const auto Start = std::chrono::steady_clock::now();

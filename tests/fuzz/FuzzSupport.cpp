@@ -1,44 +1,24 @@
 #include "FuzzSupport.h"
 
-#include "platform/Forms.h"
+#include "Headless.h"
+#include "platform/Locale.h"
+#include "TestDatabase.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Fuzz {
 
 void Initialize(int*, char***) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // The toolkit warns on every start without a private runtime directory.
-  if (!std::getenv("XDG_RUNTIME_DIR")) {
-    const std::string Dir = "/tmp/runtime-" + std::to_string(getuid());
-    mkdir(Dir.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
-  }
-  Application->Initialize();
+  Testing::StartHeadless();
+  SetUserLocale("en_US");
 }
 
 const std::string& WorkDir() {
-  static const std::string Dir = [] {
-    namespace fs = std::filesystem;
-    std::error_code Ignored;
-    const fs::path Base = fs::is_directory("/dev/shm", Ignored) && access("/dev/shm", W_OK) == 0
-                              ? fs::path("/dev/shm")
-                              : fs::temp_directory_path();
-    std::string Template = (Base / "brackenfold-fuzz-XXXXXX").string();
-    if (!mkdtemp(Template.data())) Fail("mkdtemp failed");
-    static const std::string Kept = Template;
-    std::atexit([] {
-      std::error_code E;
-      std::filesystem::remove_all(Kept, E);
-    });
-    return Template;
-  }();
-  return Dir;
+  // Destroyed, and so removed, at exit.
+  static const TestDb::TTempDir Dir(TestDb::TTempDir::TPlace::Memory);
+  return Dir.Path();
 }
 
 uint64_t HashFile(const std::string& Path) {

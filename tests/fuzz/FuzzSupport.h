@@ -1,14 +1,15 @@
 #pragma once
-// What the fuzz targets share: the toolkit started offscreen, a private work
-// directory, and a failure that stops the run with a readable message (the
-// fuzzer then saves the input; a corpus replay names the file).
+// What the fuzz targets share: the toolkit started headless with the
+// English (United States) order of labels, a private work directory, and a
+// failure that stops the run with a readable message (the fuzzer then saves
+// the input; a corpus replay names the file).
 
 #include <cstdint>
 #include <string>
 
 namespace Fuzz {
 
-// Starts the application object on the offscreen platform, once.
+// Starts the toolkit headless, once, in the en_US locale.
 void Initialize(int* argc, char*** argv);
 // A directory of this process's own (on a memory file system when there is
 // one), removed at exit.

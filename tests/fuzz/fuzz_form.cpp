@@ -1,8 +1,8 @@
 // Fuzz target: the stored form description reader.
 //
-// The input is read as the description of a small form holding the demo's
-// parts (the tree view, a memo, a toolbar with a navigator, a data source and
-// a table). Whatever the text, reading it must end normally or raise one of
+// The input is read as the description of a form of the demo's form class,
+// whose parts are the demo's (the tree view, a memo, a toolbar with a
+// navigator, a data source and a table). Whatever the text, reading it must end normally or raise one of
 // the platform's exceptions (EReadError for the text itself, another
 // Exception from a part's own Loaded, such as a table that cannot open);
 // anything else escaping, or any crash, is a fault. A description that reads
@@ -15,16 +15,10 @@
 
 #include "FuzzSupport.h"
 
-#include "ZarnDBTreeView.h"
-#include "platform/ADODB.h"
-#include "platform/ComCtrls.h"
-#include "platform/DBCtrls.h"
+#include "BrackenfoldMain.h"
 #include "platform/Dialogs.h"
-#include "platform/Forms.h"
-#include "platform/Locale.h"
 #include "platform/Streaming.h"
-
-#include <sqlite3.h>
+#include "TestDatabase.h"
 
 #include <string>
 #include <string_view>
@@ -32,15 +26,12 @@
 
 namespace {
 
-class TFuzzForm : public TForm {
+// The demo's form class under a name of its own, whose handlers do nothing
+// but mark the label an edit gives back: the demo's own would open the
+// database beside the executable.
+class TFuzzForm : public TForm1 {
 public:
-  explicit TFuzzForm(TComponent* AOwner) : TForm(AOwner) {}
-  TZarnDBTreeView* DBTV = nullptr;
-  TDBMemo* Memo = nullptr;
-  TToolBar* ToolBar1 = nullptr;
-  TDBNavigator* DBNavigator = nullptr;
-  TDataSource* DataSource = nullptr;
-  TADOTable* Table = nullptr;
+  explicit TFuzzForm(TComponent* AOwner) : TForm1(AOwner, TCreateNew{}) {}
 
   void FormCreate(TObject*) {}
   void FormDestroy(TObject*) {}
@@ -49,13 +40,7 @@ public:
 };
 
 const bool Registered = [] {
-  RegisterClass<TFuzzForm, TForm>("TFuzzForm")
-      .Field("DBTV", &TFuzzForm::DBTV)
-      .Field("Memo", &TFuzzForm::Memo)
-      .Field("ToolBar1", &TFuzzForm::ToolBar1)
-      .Field("DBNavigator", &TFuzzForm::DBNavigator)
-      .Field("DataSource", &TFuzzForm::DataSource)
-      .Field("Table", &TFuzzForm::Table)
+  RegisterClass<TFuzzForm, TForm1>("TFuzzForm")
       .Method("FormCreate", &TFuzzForm::FormCreate)
       .Method("FormDestroy", &TFuzzForm::FormDestroy)
       .Method("TreeChange", &TFuzzForm::TreeChange)
@@ -64,17 +49,11 @@ const bool Registered = [] {
 }();
 
 void MakeSampleDatabase() {
-  sqlite3* Db = nullptr;
-  if (sqlite3_open_v2("t.db", &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    Fuzz::Fail("cannot create t.db");
-  const char* Sql =
-      "CREATE TABLE IF NOT EXISTS DBTreeviewTable (RefNo INTEGER, Parent INTEGER, IsFolder BOOLEAN, "
-      "Caption VARCHAR(255), Memo MEMO);"
-      "DELETE FROM DBTreeviewTable;"
-      "INSERT INTO DBTreeviewTable VALUES (1, 0, 1, 'Letters', 'letters'), (2, 1, 0, 'To Anna', 'dear Anna'),"
-      "(3, 0, 1, 'Empty', NULL), (4, 0, 0, 'note', 'four'), (5, 5, 0, 'self', NULL);";
-  if (sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fuzz::Fail(sqlite3_errmsg(Db));
-  sqlite3_close(Db);
+  TestDb::CreateTable("t.db", {{1, 0, true, "Letters", "letters"},
+                               {2, 1, false, "To Anna", "dear Anna"},
+                               {3, 0, true, "Empty", nullptr},
+                               {4, 0, false, "note", "four"},
+                               {5, 5, false, "self", nullptr}});
 }
 
 // The work directory is current while an input runs, and only then: the
@@ -117,11 +96,15 @@ TRead ReadForm(std::string_view Text, String* Written) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Fuzz::Initialize(argc, argv);
-  SetUserLocale("en_US");
   // Error boxes raised from handlers during the read are answered at once.
   SetDialogResponder([](const TDialogRequest&) { return mrCancel; });
   TWorkDir Here;
   MakeSampleDatabase();
+  // The harness's form must take the demo's own description, or the inputs
+  // would explore nothing but errors.
+  const std::string Demo = BrackenfoldMainForm;
+  if (ReadForm("object Form1: TFuzzForm" + Demo.substr(Demo.find('\n')), nullptr) != TRead::rOk)
+    Fuzz::Fail("the demo's description does not read into the harness's form");
   return 0;
 }
 

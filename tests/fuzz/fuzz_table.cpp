@@ -18,9 +18,8 @@
 
 #include "FuzzSupport.h"
 
-#include "ZarnDBTreeView.h"
-#include "platform/ADODB.h"
 #include "platform/Locale.h"
+#include "TreeForm.h"
 
 #include <sqlite3.h>
 
@@ -367,7 +366,6 @@ std::string Show(const std::vector<TNodeLine>& L) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Fuzz::Initialize(argc, argv);
-  SetUserLocale("en_US");
   return 0;
 }
 
@@ -392,19 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   {
     TComponent Owner(nullptr);
-    auto* Table = new TADOTable(&Owner);
-    Table->SetName("Table");
-    Table->SetConnectionString("Provider=SQLite;Data Source=" + Path + ";");
-    Table->SetTableName("DBTreeviewTable");
-    auto* Source = new TDataSource(&Owner);
-    Source->SetDataSet(Table);
-    auto* Tree = new TZarnDBTreeView(&Owner);
-    Tree->SetName("DBTV");
-    Tree->SetKeyFieldName("RefNo");
-    Tree->SetParentFieldName("Parent");
-    Tree->SetIsFolderFieldName("IsFolder");
-    Tree->SetLabelFieldName("Caption");
-    Tree->SetDataSource(Source);
+    const auto [Table, Source, Tree] = TestForm::BindTree(&Owner, Path);
 
     std::string Raised;
     try {

@@ -1,9 +1,10 @@
 #pragma once
-// SQLite files for tests: made from rows, read back with a connection of
-// their own (never through the code under test), and compared.
+// SQLite files for tests: a directory of their own, the demo's table made
+// from rows, and a connection of the test's own that reads and writes the
+// file behind the back of the code under test.
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,11 +37,19 @@ struct TRow {
   friend bool operator==(const TRow&, const TRow&) = default;
 };
 
-// A temporary directory removed with the object.
+// A directory of the test's own, removed with the object, whatever rights
+// the test took from its files and directories meanwhile.
 class TTempDir {
 public:
-  TTempDir();
+  enum class TPlace {
+    Disk,    // under TMPDIR, or /tmp
+    Memory,  // /dev/shm where it can be written, for files synced at every write; else as Disk
+  };
+  explicit TTempDir(TPlace Place = TPlace::Disk);
   ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
   const std::string& Path() const { return FPath; }
   std::string File(const std::string& Name) const { return FPath + "/" + Name; }
 
@@ -48,16 +57,49 @@ private:
   std::string FPath;
 };
 
-// Creates Path with the demo's table "DBTreeviewTable" holding Rows in order.
-void CreateTable(const std::string& Path, const std::vector<TRow>& Rows,
-                 const std::string& Table = "DBTreeviewTable");
-// Runs SQL on Path with a connection of its own.
-void Exec(const std::string& Path, const std::string& Sql);
-// Every row of the table, in rowid order.
-std::vector<TRow> ReadRows(const std::string& Path, const std::string& Table = "DBTreeviewTable");
-// "ok" when the file is sound.
-std::string IntegrityCheck(const std::string& Path);
+// The connection string of a TADOTable on the file, as the demo writes it.
 std::string ConnectionString(const std::string& Path);
+
+// The demo's table: key, parent key, folder flag, label and free text.
+inline constexpr const char* DemoTable = "DBTreeviewTable";
+std::string Schema(const std::string& Table = DemoTable);
+
+enum TOpenMode {
+  omCreate,    // read and write; the file is made when missing
+  omExisting,  // read and write an existing file
+  omReadOnly,
+};
+
+// A connection of the test's own, independent of the dataset under test.
+class TSideConnection {
+public:
+  explicit TSideConnection(const std::string& Path, TOpenMode Mode = omCreate);
+  ~TSideConnection();
+  TSideConnection(const TSideConnection&) = delete;
+  TSideConnection& operator=(const TSideConnection&) = delete;
+
+  void Exec(const std::string& Sql);
+  // The rows of a query, columns joined with ',' and rows with ';'; NULL as "-".
+  std::string Query(const std::string& Sql);
+  // Appends Rows to the demo's table, each cell stored with the type it holds.
+  void Insert(const std::vector<TRow>& Rows, const std::string& Table = DemoTable);
+  // Every row of the demo's table, in rowid order.
+  std::vector<TRow> Rows(const std::string& Table = DemoTable);
+  // "ok" when the file is sound.
+  std::string IntegrityCheck();
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// The same, each with a connection of its own for the one call.
+// Creates Path with the demo's table holding Rows in order.
+void CreateTable(const std::string& Path, const std::vector<TRow>& Rows, const std::string& Table = DemoTable);
+// Runs SQL on the existing file Path.
+void Exec(const std::string& Path, const std::string& Sql);
+std::vector<TRow> ReadRows(const std::string& Path, const std::string& Table = DemoTable);
+std::string IntegrityCheck(const std::string& Path);
 
 std::string Describe(const TRow& Row);
 std::string Describe(const TCell& Cell);

@@ -1,11 +1,6 @@
 #include "TreeDump.h"
 
-#include "ZarnDBTreeView.h"
-#include "platform/ADODB.h"
 #include "TestDatabase.h"
-#include "TreeForm.h"
-
-#include <memory>
 
 namespace TestTree {
 
@@ -39,12 +34,15 @@ std::string Lines(const TCustomTreeView* Tree, bool WithState) {
 std::string Dump(const TCustomTreeView* Tree) { return Lines(Tree, false); }
 std::string DumpState(const TCustomTreeView* Tree) { return Lines(Tree, true); }
 
-std::string FreshBuild(const std::string& DatabasePath) {
-  TComponent Owner(nullptr);
-  const auto [Table, Source, Tree] = TestForm::BindTree(&Owner, DatabasePath);
-  Table->Open();
-  std::string Result = Dump(Tree);
-  Table->Close();
+std::string FreshBuild(const std::string& DatabasePath) { return TFreshBuild().Of(DatabasePath); }
+
+TFreshBuild::TFreshBuild() : FBound(TestForm::BindTree(&FOwner, {})) {}
+
+std::string TFreshBuild::Of(const std::string& DatabasePath) {
+  FBound.Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
+  FBound.Table->Open();
+  std::string Result = Dump(FBound.Tree);
+  FBound.Table->Close();
   return Result;
 }
 

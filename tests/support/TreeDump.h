@@ -8,9 +8,9 @@
 // A line per node in tree order, two spaces per level, the node's kind by its
 // image index ([R] root, [F] folder, [I] item), its text and its key.
 
-#include <string>
+#include "TreeForm.h"
 
-class TCustomTreeView;
+#include <string>
 
 namespace TestTree {
 
@@ -20,5 +20,21 @@ std::string Dump(const TCustomTreeView* Tree);
 std::string DumpState(const TCustomTreeView* Tree);
 // The tree a new TZarnDBTreeView builds from the file now.
 std::string FreshBuild(const std::string& DatabasePath);
+
+// The same, with the tree and its table kept from one build to the next:
+// a new tree for each of tens of thousands of checks would spend most of the
+// run making its default images. Each build still starts from nothing, when
+// the table opens.
+class TFreshBuild {
+public:
+  TFreshBuild();
+  TFreshBuild(const TFreshBuild&) = delete;
+  TFreshBuild& operator=(const TFreshBuild&) = delete;
+  std::string Of(const std::string& DatabasePath);
+
+private:
+  TComponent FOwner{nullptr};
+  TestForm::TBound FBound;
+};
 
 }  // namespace TestTree

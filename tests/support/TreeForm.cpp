@@ -3,14 +3,40 @@
 #include "Testing.h"
 #include "TestDatabase.h"
 
+#include <sstream>
+#include <vector>
+
 namespace TestForm {
+
+namespace {
+
+// A property of one object of the description set to Value, or dropped when
+// Value is empty.
+struct TEdit {
+  std::string Object;  // "" for the form's own properties
+  std::string Property;
+  std::string Value;
+};
+
+std::vector<TEdit> EditsFor(const TLayout& Layout) {
+  std::vector<TEdit> Edits = {{"", "OnCreate", ""}, {"", "OnDestroy", ""}};
+  const auto Set = [&](const char* Object, const char* Property, const std::optional<int>& Value) {
+    if (Value) Edits.push_back({Object, Property, std::to_string(*Value)});
+  };
+  Set("", "ClientWidth", Layout.ClientWidth);
+  Set("", "ClientHeight", Layout.ClientHeight);
+  Set("DBTV", "Width", Layout.TreeWidth);
+  return Edits;
+}
+
+}  // namespace
 
 TBound BindTree(TComponent* Owner, const std::string& DatabasePath) {
   TBound B;
   B.Table = new TADOTable(Owner);
   B.Table->SetName("Table");
   B.Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
-  B.Table->SetTableName("DBTreeviewTable");
+  B.Table->SetTableName(TestDb::DemoTable);
   B.Source = new TDataSource(Owner);
   B.Source->SetName("DataSource");
   B.Source->SetDataSet(B.Table);
@@ -25,54 +51,37 @@ TBound BindTree(TComponent* Owner, const std::string& DatabasePath) {
 }
 
 std::string Description(const TLayout& Layout) {
-  std::string Extras;
-  if (!Layout.TreeExtras.empty()) {
-    std::size_t Start = 0;
-    while (Start <= Layout.TreeExtras.size()) {
-      const std::size_t End = std::min(Layout.TreeExtras.find('\n', Start), Layout.TreeExtras.size());
-      Extras += "    " + Layout.TreeExtras.substr(Start, End - Start) + "\n";
-      Start = End + 1;
+  const std::vector<TEdit> Edits = EditsFor(Layout);
+  std::istringstream In(BrackenfoldMainForm);
+  std::string Result, Line;
+  std::vector<std::string> Objects;  // the object each line is in, innermost last
+  while (std::getline(In, Line)) {
+    const std::size_t Start = Line.find_first_not_of(' ');
+    const std::string Indent = Line.substr(0, Start == std::string::npos ? Line.size() : Start);
+    const std::string Text = Line.substr(Indent.size());
+    if (Text.starts_with("object ")) {
+      // The form itself goes by "" whatever the demo names it.
+      Objects.push_back(Objects.empty() ? std::string() : Text.substr(7, Text.find(':') - 7));
+      if (Objects.size() == 1) Line = Indent + "object " + Layout.Name + ": T" + Layout.Name;
+    } else if (Text == "end") {
+      if (!Objects.empty() && Objects.back() == "DBTV") {
+        std::istringstream Extras(Layout.TreeExtras);
+        for (std::string Extra; std::getline(Extras, Extra);) Result += Indent + "  " + Extra + "\n";
+      }
+      if (!Objects.empty()) Objects.pop_back();
+    } else if (!Objects.empty()) {
+      const std::string Property = Text.substr(0, Text.find(" = "));
+      bool Dropped = false;
+      for (const TEdit& E : Edits) {
+        if (E.Object != Objects.back() || E.Property != Property) continue;
+        Dropped = E.Value.empty();
+        Line = Indent + Property + " = " + E.Value;
+      }
+      if (Dropped) continue;
     }
+    Result += Line + "\n";
   }
-  return "object " + Layout.Name + ": T" + Layout.Name + "\n" +
-         "  ClientHeight = " + std::to_string(Layout.ClientHeight) + "\n" +
-         "  ClientWidth = " + std::to_string(Layout.ClientWidth) + "\n" +
-         "  object DBTV: TZarnDBTreeView\n"
-         "    Align = alLeft\n"
-         "    Width = " + std::to_string(Layout.TreeWidth) + "\n" +
-         "    TabOrder = 0\n"
-         "    KeyFieldName = 'RefNo'\n"
-         "    ParentFieldName = 'Parent'\n"
-         "    IsFolderFieldName = 'IsFolder'\n"
-         "    LabelFieldName = 'Caption'\n"
-         "    DataSource = DataSource\n"
-         "    MessagesOnDelete = False\n"
-         "    Navigator = DBNavigator\n" +
-         Extras +
-         "  end\n"
-         "  object Memo: TDBMemo\n"
-         "    Align = alClient\n"
-         "    DataField = 'Memo'\n"
-         "    DataSource = DataSource\n"
-         "    TabOrder = 1\n"
-         "  end\n"
-         "  object ToolBar1: TToolBar\n"
-         "    Align = alTop\n"
-         "    Height = 29\n"
-         "    TabOrder = 2\n"
-         "    object DBNavigator: TDBNavigator\n"
-         "      Width = 240\n"
-         "      Height = 25\n"
-         "      DataSource = DataSource\n"
-         "    end\n"
-         "  end\n"
-         "  object DataSource: TDataSource\n"
-         "    DataSet = Table\n"
-         "  end\n"
-         "  object Table: TADOTable\n"
-         "    TableName = 'DBTreeviewTable'\n"
-         "  end\n"
-         "end\n";
+  return Result;
 }
 
 void TTreeTestForm::OpenOn(const std::string& DatabasePath) {
@@ -83,13 +92,9 @@ void TTreeTestForm::OpenOn(const std::string& DatabasePath) {
 
 namespace {
 
-// The fields every derived form finds by name.
+// Its parts are TForm1's, found through TForm1's registration.
 const bool Registered = [] {
-  RegisterClass<TTreeTestForm, TForm>("TTreeTestForm")
-      .Field("DBTV", &TTreeTestForm::DBTV)
-      .Field("Memo", &TTreeTestForm::Memo)
-      .Field("DBNavigator", &TTreeTestForm::DBNavigator)
-      .Field("Table", &TTreeTestForm::Table);
+  RegisterClass<TTreeTestForm, TForm1>("TTreeTestForm");
   return true;
 }();
 

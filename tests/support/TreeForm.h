@@ -1,16 +1,13 @@
 #pragma once
-// The demo's arrangement for the tests that drive a tree through a window:
-// the tree on the left bound to DBTreeviewTable, the memo beside it, the
-// navigator in a toolbar above, the table and its data source. Each test
-// program derives its form class from TTreeTestForm and registers it, so
-// that the description names a class of its own (and, where it wants them,
-// handlers of its own chained behind the tree's).
+// The demo's window for the tests that drive a tree through one: TForm1's
+// parts, read from the demo's own description with what a test changes in
+// it. Each test program derives its form class from TTreeTestForm and
+// registers it, so that the description names a class of its own (and,
+// where it wants them, handlers of its own chained behind the tree's).
 
-#include "ZarnDBTreeView.h"
-#include "platform/ADODB.h"
-#include "platform/DBCtrls.h"
-#include "platform/Forms.h"
+#include "BrackenfoldMain.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,27 +23,27 @@ struct TBound {
 };
 TBound BindTree(TComponent* Owner, const std::string& DatabasePath);
 
+// What a test changes in the demo's description; the sizes left unset are
+// the demo's own.
 struct TLayout {
   std::string Name;        // the form's name; its class is "T" + Name
   std::string TreeExtras;  // further property lines of the tree, e.g. "OnChange = UserChange"
-  int ClientWidth;
-  int ClientHeight;
-  int TreeWidth;
-  TLayout(std::string AName, std::string ATreeExtras = {}, int AClientWidth = 600, int AClientHeight = 400,
-          int ATreeWidth = 250)
+  std::optional<int> ClientWidth;
+  std::optional<int> ClientHeight;
+  std::optional<int> TreeWidth;
+  TLayout(std::string AName, std::string ATreeExtras = {}, std::optional<int> AClientWidth = {},
+          std::optional<int> AClientHeight = {}, std::optional<int> ATreeWidth = {})
       : Name(std::move(AName)), TreeExtras(std::move(ATreeExtras)), ClientWidth(AClientWidth),
         ClientHeight(AClientHeight), TreeWidth(ATreeWidth) {}
 };
 
+// The demo's description with Layout's changes, and without the demo's
+// OnCreate and OnDestroy: a test opens and closes the table itself, on a
+// file of its own.
 std::string Description(const TLayout& Layout);
 
-class TTreeTestForm : public TForm {
+class TTreeTestForm : public TForm1 {
 public:
-  TZarnDBTreeView* DBTV = nullptr;
-  TDBMemo* Memo = nullptr;
-  TDBNavigator* DBNavigator = nullptr;
-  TADOTable* Table = nullptr;
-
   // Points the table at the file, opens it (the tree builds) and shows the
   // window.
   void OpenOn(const std::string& DatabasePath);
@@ -54,7 +51,7 @@ public:
 protected:
   // Reads Description(Layout) into the form; call it from the derived
   // class's constructor, once its own registration is in place.
-  explicit TTreeTestForm(TComponent* AOwner) : TForm(AOwner) {}
+  explicit TTreeTestForm(TComponent* AOwner) : TForm1(AOwner, TCreateNew{}) {}
   void Read(const TLayout& Layout) { InitFromDescription(Description(Layout)); }
 };
 
