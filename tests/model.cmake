@@ -2,7 +2,7 @@
 # does, and every write failed at each point the file layer offers.
 add_unit_test(test_TreeModel
   SOURCES test_TreeModel.cpp
-  LIBS ZarnDBTreeView tree_test_support test_support platform_core_private Qt6::Widgets SQLite::SQLite3
+  LIBS ZarnDBTreeView tree_test_support test_support platform_core_private Qt6::Widgets
   LABELS model)
 add_unit_test(test_TreeFaults
   SOURCES test_TreeFaults.cpp

@@ -11,13 +11,14 @@
 #include "platform/ADODB.h"
 
 #include "DataFixture.h"
+#include "Sqlite_p.h"
 
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 using namespace TestDb;
@@ -120,13 +121,9 @@ TEST_F(FaultVfsTest, IsTheDefaultWhileItLivesAndGivesThePreviousBack) {
 TEST_F(FaultVfsTest, FailsTheNthPointOfItsKindWithThatCallsCodeOnceOrForGood) {
   CreateFile(DbPath, "delete");
   TFaultVfs Vfs;
-  sqlite3* Db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(DbPath.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_extended_result_codes(Db, 1);
-  const auto Run = [&](const char* Sql) {
-    const int Rc = sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr);
-    return Rc == SQLITE_OK ? Rc : sqlite3_extended_errcode(Db);
-  };
+  auto Db = std::make_unique<Sqlite::TConnection>(DbPath, SQLITE_OPEN_READWRITE);
+  // The connection reports extended codes: which write failed, not only that one did.
+  const auto Run = [&](const char* Sql) { return Db->TryExec(Sql); };
 
   // An insert in rollback-journal mode: the journal's header and page
   // written and synced (twice: before and after its record count), the pages
@@ -169,7 +166,7 @@ TEST_F(FaultVfsTest, FailsTheNthPointOfItsKindWithThatCallsCodeOnceOrForGood) {
     Vfs.Heal();
     EXPECT_EQ(Run("SELECT count(*) FROM T"), SQLITE_OK);  // a hot journal rolled back, if one was left
   }
-  sqlite3_close(Db);
+  Db.reset();
   EXPECT_EQ(TSideConnection(DbPath, omExisting).Query("PRAGMA integrity_check"), "ok");
 }
 
@@ -179,12 +176,11 @@ TEST_F(FaultVfsTest, FailsTheNthPointOfItsKindWithThatCallsCodeOnceOrForGood) {
 TEST_F(FaultVfsTest, RunsTheBusyTimeoutOutWithoutWaiting) {
   CreateFile(DbPath, "delete");
   TFaultVfs Vfs;
-  sqlite3* Db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(DbPath.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(Db, 5000);
+  Sqlite::TConnection Db(DbPath, SQLITE_OPEN_READWRITE);
+  Db.SetBusyTimeout(5000);
 
   Vfs.FailWrite(1, TFault::Locked, true);
-  EXPECT_EQ(sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  EXPECT_EQ(Db.TryExec("BEGIN IMMEDIATE"), SQLITE_BUSY);
   EXPECT_GT(Vfs.Failures(), 10);  // the handler retried
   EXPECT_EQ(Vfs.BusyWaitMs(), 5000);
   std::cout << "[faults] a lock held for good: " << Vfs.Failures() << " tries in " << Vfs.BusyWaitMs()
@@ -192,10 +188,9 @@ TEST_F(FaultVfsTest, RunsTheBusyTimeoutOutWithoutWaiting) {
 
   // Once: the handler's first retry gets the lock.
   Vfs.FailWrite(1, TFault::Locked, false);
-  EXPECT_EQ(sqlite3_exec(Db, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(Db.TryExec("BEGIN IMMEDIATE; ROLLBACK"), SQLITE_OK);
   EXPECT_EQ(Vfs.Failures(), 1);
   EXPECT_EQ(Vfs.BusyWaitMs(), 1);
-  sqlite3_close(Db);
 }
 
 // The real thing once: another connection holds the write lock, the table's
@@ -220,7 +215,7 @@ TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
     // Exclusive keeps readers out too.
     Holder.Release();
     TLockHolder Exclusive(DbPath, TLockHolder::Exclusive);
-    EXPECT_THROW(TSideConnection(DbPath, omExisting).Query(RowsSql), std::runtime_error);
+    EXPECT_THROW(TSideConnection(DbPath, omExisting).Query(RowsSql), EDatabaseError);
     EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database is locked");
     Exclusive.Release();
 

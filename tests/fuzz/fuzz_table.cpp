@@ -19,9 +19,9 @@
 #include "FuzzSupport.h"
 
 #include "platform/Locale.h"
+#include "Sqlite_p.h"
+#include "TestDatabase.h"
 #include "TreeForm.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <climits>
@@ -186,48 +186,42 @@ constexpr int MaxRows = 300;
 // ---------------------------------------------------------------------------
 // The file
 
-void Check(sqlite3* Db, int Rc, const char* What) {
-  if (Rc != SQLITE_OK && Rc != SQLITE_DONE) Fuzz::Fail(std::string(What) + ": " + sqlite3_errmsg(Db));
-}
-
-void Bind(sqlite3* Db, sqlite3_stmt* St, int Index, const TFuzzCell& C) {
+void Bind(Sqlite::TStatement& Insert, int Index, const TFuzzCell& C) {
   using S = TFuzzCell::TStore;
-  int Rc = SQLITE_OK;
   switch (C.Store) {
-    case S::Null: Rc = sqlite3_bind_null(St, Index); break;
-    case S::Integer: Rc = sqlite3_bind_int64(St, Index, C.Integer); break;
-    case S::Real: Rc = sqlite3_bind_double(St, Index, C.Real); break;
-    case S::Text:
-      Rc = sqlite3_bind_text64(St, Index, C.Text.data(), C.Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
-    case S::Blob: Rc = sqlite3_bind_blob64(St, Index, C.Text.data(), C.Text.size(), SQLITE_TRANSIENT); break;
+    case S::Null: Insert.BindNull(Index); break;
+    case S::Integer: Insert.BindInt64(Index, C.Integer); break;
+    case S::Real: Insert.BindDouble(Index, C.Real); break;
+    case S::Text: Insert.BindText(Index, C.Text); break;
+    case S::Blob: Insert.BindBlob(Index, C.Text); break;
   }
-  Check(Db, Rc, "bind");
 }
 
 void WriteTable(const std::string& Path, bool LargeInts, const std::vector<TFuzzRow>& Rows) {
   std::remove(Path.c_str());
-  sqlite3* Db = nullptr;
-  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    Fuzz::Fail("cannot create " + Path);
-  const std::string Int = LargeInts ? "BIGINT" : "INTEGER";
-  const std::string Sql = "PRAGMA synchronous=OFF; BEGIN; CREATE TABLE DBTreeviewTable (RefNo " + Int +
-                          ", Parent " + Int + ", IsFolder BOOLEAN, Caption VARCHAR(255), Memo MEMO);";
-  Check(Db, sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr), "create");
-  sqlite3_stmt* Insert = nullptr;
-  Check(Db, sqlite3_prepare_v2(Db, "INSERT INTO DBTreeviewTable VALUES (?, ?, ?, ?, NULL)", -1, &Insert, nullptr),
-        "prepare");
-  for (const TFuzzRow& R : Rows) {
-    Bind(Db, Insert, 1, R.Key);
-    Bind(Db, Insert, 2, R.Parent);
-    Bind(Db, Insert, 3, R.Folder);
-    Bind(Db, Insert, 4, R.Label);
-    Check(Db, sqlite3_step(Insert), "insert");
-    sqlite3_reset(Insert);
+  try {
+    Sqlite::TConnection Db(Path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // The demo's table; with LargeInts its key columns declared BIGINT.
+    std::string Create = TestDb::Schema();
+    for (std::size_t At; LargeInts && (At = Create.find(" INTEGER")) != std::string::npos;)
+      Create.replace(At, 8, " BIGINT");
+    Db.Exec("PRAGMA synchronous=OFF; BEGIN;");
+    Db.Exec(Create);
+    {
+      Sqlite::TStatement Insert(Db, "INSERT INTO DBTreeviewTable VALUES (?, ?, ?, ?, NULL)");
+      for (const TFuzzRow& R : Rows) {
+        Bind(Insert, 1, R.Key);
+        Bind(Insert, 2, R.Parent);
+        Bind(Insert, 3, R.Folder);
+        Bind(Insert, 4, R.Label);
+        Insert.Run();
+        Insert.Reset();
+      }
+    }
+    Db.Exec("COMMIT");
+  } catch (const EDatabaseError& E) {
+    Fuzz::Fail("cannot write " + Path + ": " + E.Message());
   }
-  sqlite3_finalize(Insert);
-  Check(Db, sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), "commit");
-  sqlite3_close(Db);
 }
 
 // ---------------------------------------------------------------------------

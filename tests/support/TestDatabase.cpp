@@ -1,6 +1,6 @@
 #include "TestDatabase.h"
 
-#include <sqlite3.h>
+#include "Sqlite_p.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,53 +27,35 @@ fs::path BaseFor(TTempDir::TPlace Place) {
   return fs::temp_directory_path();
 }
 
-class TStatement {
-public:
-  TStatement(sqlite3* Db, const std::string& Sql) : FDb(Db) {
-    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &FStatement, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string(sqlite3_errmsg(Db)) + " in: " + Sql);
+void Bind(Sqlite::TStatement& Statement, int Index, const TCell& Cell) {
+  switch (Cell.Kind) {
+    case TCell::TKind::Null: Statement.BindNull(Index); break;
+    case TCell::TKind::Integer: Statement.BindInt64(Index, Cell.Integer); break;
+    case TCell::TKind::Text: Statement.BindText(Index, Cell.Text); break;
   }
-  ~TStatement() { sqlite3_finalize(FStatement); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
+}
 
-  bool Step() {
-    const int Rc = sqlite3_step(FStatement);
-    if (Rc == SQLITE_ROW) return true;
-    if (Rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
-    return false;
+TCell Column(const Sqlite::TStatement& Statement, int Index) {
+  switch (Statement.ColumnType(Index)) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: return TCell(Statement.ColumnInt64(Index));
+    default: return TCell(std::string(Statement.ColumnText(Index)));
   }
-  void Reset() { sqlite3_reset(FStatement); }
-  void Bind(int Index, const TCell& Cell) {
-    int Rc = SQLITE_OK;
-    switch (Cell.Kind) {
-      case TCell::TKind::Null: Rc = sqlite3_bind_null(FStatement, Index); break;
-      case TCell::TKind::Integer: Rc = sqlite3_bind_int64(FStatement, Index, Cell.Integer); break;
-      case TCell::TKind::Text:
-        Rc = sqlite3_bind_text(FStatement, Index, Cell.Text.data(), static_cast<int>(Cell.Text.size()),
-                               SQLITE_TRANSIENT);
-        break;
-    }
-    if (Rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(FDb));
-  }
-  int ColumnCount() const { return sqlite3_column_count(FStatement); }
-  TCell Cell(int Index) const {
-    switch (sqlite3_column_type(FStatement, Index)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_INTEGER: return TCell(static_cast<int64_t>(sqlite3_column_int64(FStatement, Index)));
-      default: return TCell(Text(Index));
-    }
-  }
-  std::string Text(int Index) const {
-    const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, Index));
-    return std::string(Text ? Text : "", static_cast<std::size_t>(sqlite3_column_bytes(FStatement, Index)));
-  }
-  bool IsNull(int Index) const { return sqlite3_column_type(FStatement, Index) == SQLITE_NULL; }
+}
 
-private:
-  sqlite3* FDb;
-  sqlite3_stmt* FStatement = nullptr;
-};
+int OpenFlags(TOpenMode Mode) {
+  switch (Mode) {
+    case omCreate: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case omExisting: return SQLITE_OPEN_READWRITE;
+    default: return SQLITE_OPEN_READONLY;
+  }
+}
+
+// The test's SQL beside the engine's message, so that a failing set-up says
+// which of its statements failed.
+[[noreturn]] void Raise(const EDatabaseError& E, const std::string& Sql) {
+  throw EDatabaseError(E.Message() + " in: " + Sql);
+}
 
 }  // namespace
 
@@ -102,69 +84,66 @@ std::string Schema(const std::string& Table) {
 }
 
 struct TSideConnection::TImpl {
-  sqlite3* Db = nullptr;
-  ~TImpl() { sqlite3_close(Db); }
+  TImpl(const std::string& Path, TOpenMode Mode) : Db(Path, OpenFlags(Mode)) {}
+  Sqlite::TConnection Db;
 };
 
-TSideConnection::TSideConnection(const std::string& Path, TOpenMode Mode) : FImpl(std::make_unique<TImpl>()) {
-  const int Flags = Mode == omReadOnly ? SQLITE_OPEN_READONLY
-                    : Mode == omCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                       : SQLITE_OPEN_READWRITE;
-  if (sqlite3_open_v2(Path.c_str(), &FImpl->Db, Flags, nullptr) != SQLITE_OK)
-    throw std::runtime_error("cannot open " + Path + ": " +
-                             (FImpl->Db ? sqlite3_errmsg(FImpl->Db) : "out of memory"));
-}
+TSideConnection::TSideConnection(const std::string& Path, TOpenMode Mode)
+    : FImpl(std::make_unique<TImpl>(Path, Mode)) {}
 
 TSideConnection::~TSideConnection() = default;
 
 void TSideConnection::Exec(const std::string& Sql) {
-  char* Error = nullptr;
-  if (sqlite3_exec(FImpl->Db, Sql.c_str(), nullptr, nullptr, &Error) != SQLITE_OK) {
-    const std::string Message = Error ? Error : sqlite3_errmsg(FImpl->Db);
-    sqlite3_free(Error);
-    throw std::runtime_error(Message + " in: " + Sql);
+  try {
+    FImpl->Db.Exec(Sql);
+  } catch (const EDatabaseError& E) {
+    Raise(E, Sql);
   }
 }
 
 std::string TSideConnection::Query(const std::string& Sql) {
-  TStatement Select(FImpl->Db, Sql);
   std::string Result;
-  while (Select.Step()) {
-    if (!Result.empty()) Result += ';';
-    for (int I = 0; I < Select.ColumnCount(); ++I) {
-      if (I) Result += ',';
-      Result += Select.IsNull(I) ? "-" : Select.Text(I);
+  try {
+    Sqlite::TStatement Select(FImpl->Db, Sql);
+    while (Select.Step()) {
+      if (!Result.empty()) Result += ';';
+      for (int I = 0; I < Select.ColumnCount(); ++I) {
+        if (I) Result += ',';
+        Result += Select.ColumnIsNull(I) ? "-" : Select.ColumnText(I);
+      }
     }
+  } catch (const EDatabaseError& E) {
+    Raise(E, Sql);
   }
   return Result;
 }
 
 void TSideConnection::Insert(const std::vector<TRow>& Rows, const std::string& Table) {
-  TStatement Insert(FImpl->Db, "INSERT INTO " + Quote(Table) + " VALUES (?, ?, ?, ?, ?)");
+  Sqlite::TStatement Insert(FImpl->Db, "INSERT INTO " + Quote(Table) + " VALUES (?, ?, ?, ?, ?)");
   for (const TRow& Row : Rows) {
-    Insert.Bind(1, Row.RefNo);
-    Insert.Bind(2, Row.Parent);
-    Insert.Bind(3, Row.IsFolder);
-    Insert.Bind(4, Row.Caption);
-    Insert.Bind(5, Row.Memo);
-    Insert.Step();
+    Bind(Insert, 1, Row.RefNo);
+    Bind(Insert, 2, Row.Parent);
+    Bind(Insert, 3, Row.IsFolder);
+    Bind(Insert, 4, Row.Caption);
+    Bind(Insert, 5, Row.Memo);
+    Insert.Run();
     Insert.Reset();
   }
 }
 
 std::vector<TRow> TSideConnection::Rows(const std::string& Table) {
-  TStatement Select(FImpl->Db, "SELECT \"RefNo\", \"Parent\", \"IsFolder\", \"Caption\", \"Memo\" FROM " +
+  Sqlite::TStatement Select(FImpl->Db, "SELECT \"RefNo\", \"Parent\", \"IsFolder\", \"Caption\", \"Memo\" FROM " +
                                    Quote(Table) + " ORDER BY rowid");
   std::vector<TRow> Rows;
   while (Select.Step())
-    Rows.push_back({Select.Cell(0), Select.Cell(1), Select.Cell(2), Select.Cell(3), Select.Cell(4)});
+    Rows.push_back({Column(Select, 0), Column(Select, 1), Column(Select, 2), Column(Select, 3), Column(Select, 4)});
   return Rows;
 }
 
 std::string TSideConnection::IntegrityCheck() {
-  TStatement Check(FImpl->Db, "PRAGMA integrity_check");
+  Sqlite::TStatement Check(FImpl->Db, "PRAGMA integrity_check");
   std::string Result;
-  while (Check.Step()) Result += Check.Text(0);
+  while (Check.Step()) Result += Check.ColumnText(0);
   return Result;
 }
 
