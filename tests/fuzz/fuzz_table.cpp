@@ -19,7 +19,6 @@
 #include "FuzzSupport.h"
 
 #include "platform/Locale.h"
-#include "Sqlite_p.h"
 #include "TestDatabase.h"
 #include "TreeForm.h"
 
@@ -186,38 +185,30 @@ constexpr int MaxRows = 300;
 // ---------------------------------------------------------------------------
 // The file
 
-void Bind(Sqlite::TStatement& Insert, int Index, const TFuzzCell& C) {
+TestDb::TCell Stored(const TFuzzCell& C) {
   using S = TFuzzCell::TStore;
   switch (C.Store) {
-    case S::Null: Insert.BindNull(Index); break;
-    case S::Integer: Insert.BindInt64(Index, C.Integer); break;
-    case S::Real: Insert.BindDouble(Index, C.Real); break;
-    case S::Text: Insert.BindText(Index, C.Text); break;
-    case S::Blob: Insert.BindBlob(Index, C.Text); break;
+    case S::Integer: return C.Integer;
+    case S::Real: return C.Real;
+    case S::Text: return C.Text;
+    case S::Blob: return TestDb::TCell::Blob(C.Text);
+    default: return {};
   }
 }
 
 void WriteTable(const std::string& Path, bool LargeInts, const std::vector<TFuzzRow>& Rows) {
   std::remove(Path.c_str());
+  // The demo's table; with LargeInts its key columns declared BIGINT.
+  std::string Create = TestDb::Schema();
+  for (std::size_t At; LargeInts && (At = Create.find(" INTEGER")) != std::string::npos;)
+    Create.replace(At, 8, " BIGINT");
+  std::vector<TestDb::TRow> Table;
+  for (const TFuzzRow& R : Rows) Table.push_back({Stored(R.Key), Stored(R.Parent), Stored(R.Folder), Stored(R.Label)});
   try {
-    Sqlite::TConnection Db(Path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    // The demo's table; with LargeInts its key columns declared BIGINT.
-    std::string Create = TestDb::Schema();
-    for (std::size_t At; LargeInts && (At = Create.find(" INTEGER")) != std::string::npos;)
-      Create.replace(At, 8, " BIGINT");
-    Db.Exec("PRAGMA synchronous=OFF; BEGIN;");
+    TestDb::TSideConnection Db(Path);
+    Db.Exec("PRAGMA synchronous=OFF; BEGIN");
     Db.Exec(Create);
-    {
-      Sqlite::TStatement Insert(Db, "INSERT INTO DBTreeviewTable VALUES (?, ?, ?, ?, NULL)");
-      for (const TFuzzRow& R : Rows) {
-        Bind(Insert, 1, R.Key);
-        Bind(Insert, 2, R.Parent);
-        Bind(Insert, 3, R.Folder);
-        Bind(Insert, 4, R.Label);
-        Insert.Run();
-        Insert.Reset();
-      }
-    }
+    Db.Insert(Table);
     Db.Exec("COMMIT");
   } catch (const EDatabaseError& E) {
     Fuzz::Fail("cannot write " + Path + ": " + E.Message());

@@ -2,6 +2,7 @@
 
 #include "Sqlite_p.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -31,7 +32,9 @@ void Bind(Sqlite::TStatement& Statement, int Index, const TCell& Cell) {
   switch (Cell.Kind) {
     case TCell::TKind::Null: Statement.BindNull(Index); break;
     case TCell::TKind::Integer: Statement.BindInt64(Index, Cell.Integer); break;
+    case TCell::TKind::Real: Statement.BindDouble(Index, Cell.Real); break;
     case TCell::TKind::Text: Statement.BindText(Index, Cell.Text); break;
+    case TCell::TKind::Blob: Statement.BindBlob(Index, Cell.Text); break;
   }
 }
 
@@ -39,6 +42,8 @@ TCell Column(const Sqlite::TStatement& Statement, int Index) {
   switch (Statement.ColumnType(Index)) {
     case SQLITE_NULL: return {};
     case SQLITE_INTEGER: return TCell(Statement.ColumnInt64(Index));
+    case SQLITE_FLOAT: return TCell(Statement.ColumnDouble(Index));
+    case SQLITE_BLOB: return TCell::Blob(std::string(Statement.ColumnBlob(Index)));
     default: return TCell(std::string(Statement.ColumnText(Index)));
   }
 }
@@ -169,6 +174,19 @@ std::string Describe(const TCell& C) {
   switch (C.Kind) {
     case TCell::TKind::Null: return "NULL";
     case TCell::TKind::Integer: return std::to_string(C.Integer);
+    case TCell::TKind::Real: {
+      char Buffer[32];
+      std::snprintf(Buffer, sizeof Buffer, "%.17g", C.Real);
+      return Buffer;
+    }
+    case TCell::TKind::Blob: {
+      std::string Hex = "x'";
+      for (unsigned char B : C.Text) {
+        Hex += "0123456789ABCDEF"[B >> 4];
+        Hex += "0123456789ABCDEF"[B & 15];
+      }
+      return Hex + "'";
+    }
     default: return "'" + C.Text + "'";
   }
 }

@@ -11,19 +11,26 @@
 
 namespace TestDb {
 
-// A cell: nullopt is NULL; otherwise stored with the type it holds.
+// A cell, stored with the type it holds.
 struct TCell {
-  enum class TKind { Null, Integer, Text } Kind = TKind::Null;
+  enum class TKind { Null, Integer, Real, Text, Blob } Kind = TKind::Null;
   int64_t Integer = 0;
-  std::string Text;
+  double Real = 0;
+  std::string Text;  // text, or a blob's bytes
 
   TCell() = default;
   TCell(std::nullptr_t) {}
   TCell(int Value) : Kind(TKind::Integer), Integer(Value) {}
   TCell(int64_t Value) : Kind(TKind::Integer), Integer(Value) {}
   TCell(bool Value) : Kind(TKind::Integer), Integer(Value ? 1 : 0) {}
+  TCell(double Value) : Kind(TKind::Real), Real(Value) {}
   TCell(const char* Value) : Kind(TKind::Text), Text(Value) {}
   TCell(std::string Value) : Kind(TKind::Text), Text(std::move(Value)) {}
+  static TCell Blob(std::string Bytes) {
+    TCell C(std::move(Bytes));
+    C.Kind = TKind::Blob;
+    return C;
+  }
   friend bool operator==(const TCell&, const TCell&) = default;
 };
 
