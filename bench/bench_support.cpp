@@ -1,71 +1,10 @@
 #include "bench_support.h"
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
 namespace bench {
-
-// ---------------------------------------------------------------- sqlite3
-
-void CheckSqlite(sqlite3* db, int rc, std::string_view what) {
-  if (rc == SQLITE_OK) return;
-  // A failed open still hands back a handle that carries the message; without
-  // one, the result code's own text is all there is.
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw std::runtime_error(std::string(what) + ": " + message);
-}
-
-Database::Database(const std::string& path, int flags) {
-  const int rc = sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
-    sqlite3_close(FDb);
-    throw std::runtime_error("open " + path + ": " + message);
-  }
-  // Reports the engine's error codes for each statement, not only SQLITE_ERROR.
-  sqlite3_extended_result_codes(FDb, 1);
-}
-
-Database::~Database() {
-  // Every Statement is finalized by its owner before this runs, so close
-  // cannot be refused for unfinalized statements.
-  sqlite3_close(FDb);
-}
-
-void Database::Exec(const char* sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) {
-    const std::string message = error ? error : sqlite3_errstr(rc);
-    sqlite3_free(error);
-    throw std::runtime_error(std::string(sql) + ": " + message);
-  }
-}
-
-Statement::Statement(Database& db, std::string_view sql) : FDb(db.Handle()) {
-  CheckSqlite(FDb,
-              sqlite3_prepare_v2(FDb, sql.data(), static_cast<int>(sql.size()), &FStmt, nullptr),
-              "prepare " + std::string(sql));
-}
-
-Statement::~Statement() { sqlite3_finalize(FStmt); }
-
-bool Statement::Step() {
-  const int rc = sqlite3_step(FStmt);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  CheckSqlite(FDb, rc, "step");
-  return false;
-}
-
-void Statement::Reset() {
-  // Reset repeats the error of the last step; that error was thrown there.
-  sqlite3_reset(FStmt);
-  CheckSqlite(FDb, sqlite3_clear_bindings(FStmt), "clear bindings");
-}
 
 // ---------------------------------------------------------------- meters
 

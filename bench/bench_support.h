@@ -1,7 +1,8 @@
-// What every benchmark program shares: a thin owner for sqlite3 handles, the
-// clocks and memory meters that produce the figures, the tree rule the
-// contenders have in common, and the one-line report a contender hands back
-// to the driver.
+// What every benchmark program shares: the statement the contenders read the
+// tree with, the clocks and memory meters that produce the figures, the tree
+// rule the contenders have in common, and the one-line report a contender
+// hands back to the driver. sqlite3 is reached through the platform's own
+// owners (Sqlite_p.h), the same the table engine uses.
 #pragma once
 
 #include <chrono>
@@ -12,50 +13,9 @@
 #include <utility>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace bench {
 
-// ---------------------------------------------------------------- sqlite3
-
-// Throws std::runtime_error carrying the engine's message when rc is not
-// SQLITE_OK. `what` names the step, because "SQL logic error" alone does not
-// say which statement failed.
-void CheckSqlite(sqlite3* db, int rc, std::string_view what);
-
-class Database {
-public:
-  // Flags as for sqlite3_open_v2. Throws when the file cannot be opened.
-  Database(const std::string& path, int flags);
-  ~Database();
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  sqlite3* Handle() const { return FDb; }
-  void Exec(const char* sql);
-
-private:
-  sqlite3* FDb = nullptr;
-};
-
-class Statement {
-public:
-  Statement(Database& db, std::string_view sql);
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  sqlite3_stmt* Handle() const { return FStmt; }
-  // True while a row is available; false once the statement is done.
-  bool Step();
-  // Makes the statement ready for the next bindings.
-  void Reset();
-
-private:
-  sqlite3* FDb;
-  sqlite3_stmt* FStmt = nullptr;
-};
+// ---------------------------------------------------------------- table
 
 // The statement every contender reads the tree with: the four columns the
 // tree needs, in the table's stored order.

@@ -1,10 +1,11 @@
 // The floor: what a plain C++ program does to get the tree of a
-// DBTreeviewTable ready, with nothing between it and sqlite3 and ICU. No
-// widget, no model, no dataset: the figures every layer above it is judged
-// against.
+// DBTreeviewTable ready, with nothing between it and sqlite3 and ICU but
+// the inline owners of the handles. No widget, no model, no dataset: the
+// figures every layer above it is judged against.
 #include "contenders.h"
 
-#include <sqlite3.h>
+#include "Sqlite_p.h"
+
 #include <unicode/ucol.h>
 
 #include <algorithm>
@@ -58,37 +59,34 @@ Collator OpenCollator() {
   return collator;
 }
 
-void ReadNodes(Database& db, Tree& tree) {
+void ReadNodes(const Sqlite::TConnection& db, Tree& tree) {
   // Counting first costs one more pass over the table's pages, and saves the
   // node vector and the hash map from growing as they fill, which costs
   // more: every growth moves what is there into fresh memory, and the map
   // rehashes every key.
-  Statement count(db, R"(SELECT count(*) FROM "DBTreeviewTable")");
+  Sqlite::TStatement count(db, R"(SELECT count(*) FROM "DBTreeviewTable")");
   count.Step();
-  const auto rows = static_cast<std::size_t>(sqlite3_column_int64(count.Handle(), 0));
+  const auto rows = static_cast<std::size_t>(count.ColumnInt64(0));
   tree.Nodes.reserve(rows + 1);
   tree.IndexOfKey.reserve(rows);
 
   // The root: key 0, and a container like a folder.
   tree.Nodes.push_back(Node{0, 0, 0, 0, true});
-  Statement select(db, kSelectTreeColumns);
-  sqlite3_stmt* s = select.Handle();
+  Sqlite::TStatement select(db, kSelectTreeColumns);
   while (select.Step()) {
-    const std::int32_t key = sqlite3_column_int(s, 0);
+    const std::int32_t key = select.ColumnInt(0);
     // Key 0 is the root's; such a row would only shadow it.
     if (key == 0) continue;
     const auto next = static_cast<std::uint32_t>(tree.Nodes.size());
     if (!tree.IndexOfKey.try_emplace(key, next).second) continue;  // the first row of a key wins
-    // sqlite3_column_text before sqlite3_column_bytes: the other order may
-    // measure a value that the text conversion then changes.
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
-    const auto bytes = static_cast<std::uint32_t>(sqlite3_column_bytes(s, 3));
-    if (tree.Captions.size() + bytes > std::numeric_limits<std::uint32_t>::max())
+    const std::string_view text = select.ColumnText(3);
+    const auto bytes = static_cast<std::uint32_t>(text.size());
+    if (tree.Captions.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
       throw std::runtime_error("the labels exceed 4 GiB");
-    tree.Nodes.push_back(Node{key, sqlite3_column_int(s, 1),
+    tree.Nodes.push_back(Node{key, select.ColumnInt(1),
                               static_cast<std::uint32_t>(tree.Captions.size()), bytes,
-                              sqlite3_column_int(s, 2) != 0});
-    if (text) tree.Captions.append(text, bytes);
+                              select.ColumnInt(2) != 0});
+    tree.Captions.append(text);
   }
 
   // Parent links by index; unknown parents go under the root.
@@ -156,7 +154,7 @@ Report RunFloor(const std::string& file) {
   const Stopwatch clock;
   // Kept open beside the tree, as a program that shows a table keeps it for
   // its writes; closed with the tree at the end.
-  auto db = std::make_unique<Database>(file, SQLITE_OPEN_READONLY);
+  auto db = std::make_unique<Sqlite::TConnection>(file, SQLITE_OPEN_READONLY);
   Collator collator = OpenCollator();
   auto tree = std::make_unique<Tree>();
   ReadNodes(*db, *tree);
@@ -182,29 +180,25 @@ Report RunFloorUpdate(const std::string& file) {
   // cost of one durable write, with no search for the row in it (the table
   // has no index on RefNo).
   constexpr int kSamples = 21;
-  Database db(file, SQLITE_OPEN_READWRITE);
-  Statement range(db, R"(SELECT min(rowid), max(rowid) FROM "DBTreeviewTable")");
-  if (!range.Step() || sqlite3_column_type(range.Handle(), 0) == SQLITE_NULL)
-    throw std::runtime_error("the table has no rows to update");
-  const sqlite3_int64 lo = sqlite3_column_int64(range.Handle(), 0);
-  const sqlite3_int64 hi = sqlite3_column_int64(range.Handle(), 1);
+  Sqlite::TConnection db(file, SQLITE_OPEN_READWRITE);
+  Sqlite::TStatement range(db, R"(SELECT min(rowid), max(rowid) FROM "DBTreeviewTable")");
+  if (!range.Step() || range.ColumnIsNull(0)) throw std::runtime_error("the table has no rows to update");
+  const std::int64_t lo = range.ColumnInt64(0);
+  const std::int64_t hi = range.ColumnInt64(1);
 
-  Statement begin(db, "BEGIN");
-  Statement update(db, R"(UPDATE "DBTreeviewTable" SET "Caption" = ?1 WHERE rowid = ?2)");
-  Statement commit(db, "COMMIT");
+  Sqlite::TStatement begin(db, "BEGIN");
+  Sqlite::TStatement update(db, R"(UPDATE "DBTreeviewTable" SET "Caption" = ?1 WHERE rowid = ?2)");
+  Sqlite::TStatement commit(db, "COMMIT");
   std::vector<double> times;
   for (int i = 0; i < kSamples; ++i) {
-    const sqlite3_int64 rowid = lo + (hi - lo) * i / (kSamples - 1);
+    const std::int64_t rowid = lo + (hi - lo) * i / (kSamples - 1);
     const std::string caption = "Updated " + std::to_string(i);
     const Stopwatch clock;
     begin.Step();
-    CheckSqlite(db.Handle(),
-                sqlite3_bind_text(update.Handle(), 1, caption.data(),
-                                  static_cast<int>(caption.size()), SQLITE_STATIC),
-                "bind Caption");
-    CheckSqlite(db.Handle(), sqlite3_bind_int64(update.Handle(), 2, rowid), "bind rowid");
+    update.BindTextNoCopy(1, caption);
+    update.BindInt64(2, rowid);
     update.Step();
-    const bool wrote = sqlite3_changes(db.Handle()) == 1;
+    const bool wrote = db.Changes() == 1;
     commit.Step();
     const double ms = clock.ElapsedMs();
     begin.Reset();

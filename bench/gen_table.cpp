@@ -1,8 +1,7 @@
 #include "gen_table.h"
 
 #include "bench_support.h"
-
-#include <sqlite3.h>
+#include "Sqlite_p.h"
 
 #include <array>
 #include <filesystem>
@@ -106,7 +105,7 @@ void RemoveDatabaseFiles(const std::string& path) {
 void WriteRows(const std::string& path, Rng& rng, const std::vector<std::int32_t>& key,
                const std::vector<std::int32_t>& parentRow, const std::vector<bool>& isFolder,
                const std::vector<std::int32_t>& storeOrder) {
-  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Sqlite::TConnection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // A file being made from nothing needs no crash safety: a failed run is
   // simply generated again.
   db.Exec("PRAGMA journal_mode = OFF");
@@ -114,29 +113,21 @@ void WriteRows(const std::string& path, Rng& rng, const std::vector<std::int32_t
   db.Exec(kCreateTreeTable);
   db.Exec("BEGIN");
   {
-    Statement insert(db,
-                     R"(INSERT INTO "DBTreeviewTable" ("RefNo", "Parent", "IsFolder", "Caption", )"
-                     R"("Memo") VALUES (?1, ?2, ?3, ?4, ?5))");
-    sqlite3_stmt* s = insert.Handle();
-    sqlite3* h = db.Handle();
+    Sqlite::TStatement insert(db,
+                              R"(INSERT INTO "DBTreeviewTable" ("RefNo", "Parent", "IsFolder", "Caption", )"
+                              R"("Memo") VALUES (?1, ?2, ?3, ?4, ?5))");
     std::string label;
     std::string memo;
     for (const std::int32_t t : storeOrder) {
       MakeLabel(rng, label);
       const bool hasMemo = MakeMemo(rng, memo);
-      CheckSqlite(h, sqlite3_bind_int(s, 1, key[t]), "bind RefNo");
-      CheckSqlite(h, sqlite3_bind_int(s, 2, parentRow[t] < 0 ? 0 : key[parentRow[t]]),
-                  "bind Parent");
-      CheckSqlite(h, sqlite3_bind_int(s, 3, isFolder[t] ? 1 : 0), "bind IsFolder");
-      CheckSqlite(h,
-                  sqlite3_bind_text(s, 4, label.data(), static_cast<int>(label.size()),
-                                    SQLITE_STATIC),
-                  "bind Caption");
-      CheckSqlite(h,
-                  hasMemo ? sqlite3_bind_text(s, 5, memo.data(), static_cast<int>(memo.size()),
-                                              SQLITE_STATIC)
-                          : sqlite3_bind_null(s, 5),
-                  "bind Memo");
+      insert.BindInt64(1, key[t]);
+      insert.BindInt64(2, parentRow[t] < 0 ? 0 : key[parentRow[t]]);
+      insert.BindInt64(3, isFolder[t] ? 1 : 0);
+      // Not copied: both strings stay as they are until the row is written.
+      insert.BindTextNoCopy(4, label);
+      if (hasMemo) insert.BindTextNoCopy(5, memo);
+      else insert.BindNull(5);
       insert.Step();
       insert.Reset();
     }

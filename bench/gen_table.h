@@ -33,7 +33,7 @@ struct GenTableResult {
 // - memo text of 0 to 200 characters (none at all for 0);
 // - rows stored in an order unrelated to the tree, so children often come
 //   before their parents.
-// Throws std::invalid_argument for a bad row count and std::runtime_error
+// Throws std::invalid_argument for a bad row count and EDatabaseError
 // carrying the engine's message when the file cannot be written.
 GenTableResult GenerateTable(const std::string& path, const GenTableOptions& options);
 

@@ -14,7 +14,7 @@
 #include "contenders.h"
 #include "Headless.h"
 
-#include <sqlite3.h>
+#include "Sqlite_p.h"
 
 #include <QtCore/QCollator>
 #include <QtCore/QHash>
@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -56,7 +57,7 @@ public:
 };
 
 // Fills `model` under one root item.
-void Build(Database& db, QStandardItemModel& model) {
+void Build(const Sqlite::TConnection& db, QStandardItemModel& model) {
   auto* root = new QStandardItem();
   root->setData(0, kKeyRole);
   root->setData(true, kFolderRole);
@@ -76,17 +77,15 @@ void Build(Database& db, QStandardItemModel& model) {
 
   QList<int> parentKeys{0};
   QHash<int, int> indexOfKey;
-  Statement select(db, kSelectTreeColumns);
-  sqlite3_stmt* s = select.Handle();
+  Sqlite::TStatement select(db, kSelectTreeColumns);
   while (select.Step()) {
-    const int key = sqlite3_column_int(s, 0);
+    const int key = select.ColumnInt(0);
     if (key == 0 || indexOfKey.contains(key)) continue;  // the root's key; later rows of a key
     indexOfKey.insert(key, static_cast<int>(items.size()));
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
-    const int bytes = sqlite3_column_bytes(s, 3);
-    items.push_back(
-        new TreeItem(QString::fromUtf8(text, bytes), key, sqlite3_column_int(s, 2) != 0));
-    parentKeys.append(sqlite3_column_int(s, 1));
+    const std::string_view text = select.ColumnText(3);
+    items.push_back(new TreeItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), key,
+                                 select.ColumnInt(2) != 0));
+    parentKeys.append(select.ColumnInt(1));
   }
 
   std::vector<std::int32_t> parent(items.size(), 0);
@@ -139,7 +138,7 @@ Report RunPeer(const std::string& file) {
   Report report;
   const PeakRssMeter peak;
   const Stopwatch clock;
-  auto db = std::make_unique<Database>(file, SQLITE_OPEN_READONLY);
+  auto db = std::make_unique<Sqlite::TConnection>(file, SQLITE_OPEN_READONLY);
   auto model = std::make_unique<QStandardItemModel>();
   Build(*db, *model);
   model->sort(0);

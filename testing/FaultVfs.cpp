@@ -1,5 +1,7 @@
 #include "FaultVfs.h"
 
+#include "Sqlite_p.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -435,27 +437,25 @@ String TFaultVfs::RealVfsName() {
 // ---------------------------------------------------------------------------
 
 struct TLockHolder::TImpl {
-  sqlite3* Db = nullptr;
+  Sqlite::TConnection Db;
 };
 
-TLockHolder::TLockHolder(const String& Path, TLevel Level) : FImpl(std::make_unique<TImpl>()) {
-  const String Vfs = TFaultVfs::RealVfsName();
-  const int Rc = sqlite3_open_v2(Path.c_str(), &FImpl->Db, SQLITE_OPEN_READWRITE, Vfs.empty() ? nullptr : Vfs.c_str());
-  const char* Sql = Level == Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
-  if (Rc != SQLITE_OK || sqlite3_exec(FImpl->Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const String Message = FImpl->Db ? sqlite3_errmsg(FImpl->Db) : sqlite3_errstr(Rc);
-    Release();
-    throw std::runtime_error("TLockHolder: cannot lock '" + Path + "': " + Message);
+TLockHolder::TLockHolder(const String& Path, TLevel Level) {
+  try {
+    FImpl = std::make_unique<TImpl>(TImpl{Sqlite::TConnection(Path, SQLITE_OPEN_READWRITE, TFaultVfs::RealVfsName())});
+    FImpl->Db.Exec(Level == Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+  } catch (const EDatabaseError& E) {
+    FImpl.reset();
+    throw std::runtime_error("TLockHolder: cannot lock '" + Path + "': " + E.Message());
   }
 }
 
 TLockHolder::~TLockHolder() { Release(); }
 
 void TLockHolder::Release() noexcept {
-  if (!FImpl || !FImpl->Db) return;
-  if (sqlite3_get_autocommit(FImpl->Db) == 0) sqlite3_exec(FImpl->Db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(FImpl->Db);
-  FImpl->Db = nullptr;
+  if (!FImpl) return;
+  if (FImpl->Db.InTransaction()) FImpl->Db.TryExec("ROLLBACK");
+  FImpl.reset();
 }
 
 }  // namespace Testing
