@@ -1,0 +1,508 @@
+#include "platform/DB.h"
+
+#include "KeyIndex_p.h"
+
+#include <algorithm>
+#include <exception>
+
+void DatabaseError(const String& Message, const TComponent* Component) {
+  if (Component && !Component->GetName().empty())
+    throw EDatabaseError(Format("%s: %s", {Component->GetName(), Message}));
+  throw EDatabaseError(Message);
+}
+
+// ===========================================================================
+// TDataSet
+
+TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
+
+TDataSet::~TDataSet() {
+  // The concrete dataset has closed already (CloseOnDestroy); its storage is
+  // gone, so only what needs no virtual call is left to do.
+  if (FActive) {
+    FActive = false;
+    FState = dsInactive;
+    try {
+      NotifyDataSources(deUpdateState, 0);
+    } catch (...) {
+    }
+    DestroyFields();
+  }
+  while (!FDataSources.empty()) {
+    TDataSource* Source = FDataSources.back();
+    FDataSources.pop_back();
+    Source->FDataSet = nullptr;
+    try {
+      Source->UpdateLinkStates();
+    } catch (...) {
+    }
+  }
+}
+
+void TDataSet::CloseOnDestroy() noexcept {
+  if (!FActive) return;
+  try {
+    CheckBrowseMode();
+  } catch (...) {
+    ClearBuffer();
+    FState = dsBrowse;
+  }
+  try {
+    DoClose(true);
+  } catch (...) {
+  }
+}
+
+void TDataSet::Loaded() {
+  TComponent::Loaded();
+  if (FStreamedActive) {
+    FStreamedActive = false;
+    Open();
+  }
+}
+
+void TDataSet::SetActive(bool Value) {
+  if (GetComponentState().Contains(csLoading)) {
+    FStreamedActive = Value;
+    return;
+  }
+  if (Value) Open();
+  else Close();
+}
+
+void TDataSet::CheckActive() const {
+  if (!FActive) DatabaseError("Cannot perform this operation on a closed dataset", this);
+}
+
+bool TDataSet::CanModify() const { return FActive; }
+
+String TDataSet::CannotModifyMessage() const { return "Cannot modify a read-only dataset"; }
+
+void TDataSet::CheckCanModify() const {
+  if (!CanModify()) DatabaseError(CannotModifyMessage(), this);
+}
+
+TField* TDataSet::CreateField(const String& Name, TFieldType Type) {
+  auto* Field = new TField(this, Name, Type, static_cast<int>(FFields.size()) + 1);
+  FFields.push_back(Field);
+  return Field;
+}
+
+void TDataSet::DestroyFields() noexcept {
+  std::vector<TField*> Fields;
+  Fields.swap(FFields);
+  for (auto It = Fields.rbegin(); It != Fields.rend(); ++It) delete *It;
+}
+
+TField* TDataSet::FindField(const String& Name) const {
+  for (TField* Field : FFields)
+    if (SameText(Field->GetFieldName(), Name)) return Field;
+  return nullptr;
+}
+
+TField* TDataSet::FieldByName(const String& Name) const {
+  TField* Field = FindField(Name);
+  if (!Field) DatabaseError(Format("Field '%s' not found", {Name}), this);
+  return Field;
+}
+
+void TDataSet::ClearBuffer() noexcept {
+  FBuffer.assign(FFields.size(), Variant());
+  FChanged.assign(FFields.size(), false);
+  FModified = false;
+}
+
+Variant TDataSet::CurrentValue(int FieldIndex) const {
+  if (!FActive) return Variant();
+  const auto I = static_cast<std::size_t>(FieldIndex);
+  if ((FState == dsEdit || FState == dsInsert) && I < FChanged.size() && FChanged[I]) return FBuffer[I];
+  if (FState == dsInsert) return Variant();
+  if (FRecNo < 0 || FRecNo >= InternalRecordCount()) return Variant();
+  return InternalGetValue(FRecNo, FieldIndex);
+}
+
+void TDataSet::SetFieldValue(TField* Field, const Variant& Value) {
+  const auto I = static_cast<std::size_t>(Field->GetFieldNo() - 1);
+  if (FBuffer.size() != FFields.size()) ClearBuffer();
+  FBuffer[I] = Value;
+  FChanged[I] = true;
+  FModified = true;
+  DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+// --- notification ----------------------------------------------------------
+
+void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
+  // Asking controls for their input and announcing a post are not display
+  // updates: they run even while controls are disabled, or text typed into
+  // a control would be lost when a disabled-controls search moves the row.
+  const bool Display = Event != deUpdateRecord && Event != deCheckBrowseMode;
+  if (Display && FDisableCount > 0) {
+    FEnableEventPending = true;
+    return;
+  }
+  NotifyDataSources(Event, Info);
+}
+
+void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info) {
+  // By index: a handler may attach or detach sources.
+  for (std::size_t I = 0; I < FDataSources.size(); ++I) FDataSources[I]->DataEvent(Event, Info);
+}
+
+void TDataSet::AddDataSource(TDataSource* Source) {
+  if (std::find(FDataSources.begin(), FDataSources.end(), Source) == FDataSources.end())
+    FDataSources.push_back(Source);
+}
+
+void TDataSet::RemoveDataSource(TDataSource* Source) noexcept {
+  std::erase(FDataSources, Source);
+}
+
+void TDataSet::SetState(TDataSetState Value) {
+  if (FState == Value) return;
+  FState = Value;
+  DataEvent(deUpdateState);
+}
+
+void TDataSet::DisableControls() noexcept {
+  if (FDisableCount++ == 0) {
+    FDisableState = FState;
+    FEnableEventPending = false;
+  }
+}
+
+void TDataSet::EnableControls() {
+  if (FDisableCount == 0 || --FDisableCount > 0) return;
+  const bool StateChanged = FDisableState != FState;
+  const bool Pending = FEnableEventPending;
+  FEnableEventPending = false;
+  if (StateChanged) NotifyDataSources(deUpdateState, 0);
+  if (StateChanged || Pending) NotifyDataSources(deDataSetChange, 0);
+}
+
+// --- open and close --------------------------------------------------------
+
+void TDataSet::Open() {
+  if (GetComponentState().Contains(csLoading)) {
+    FStreamedActive = true;
+    return;
+  }
+  if (FActive) return;
+  BeforeOpen(this);
+  DropColumnAids();
+  try {
+    InternalOpen();
+  } catch (...) {
+    DestroyFields();
+    InternalClose();
+    throw;
+  }
+  FActive = true;
+  ClearBuffer();
+  const int Count = InternalRecordCount();
+  FRecNo = Count > 0 ? 0 : -1;
+  FBof = true;
+  FEof = Count == 0;
+  // The links hear of the opening one by one, in the order they were
+  // attached. An error from one stops the others from hearing of it, and the
+  // dataset stays open all the same.
+  SetState(dsBrowse);
+  AfterOpen(this);
+}
+
+void TDataSet::Close() {
+  if (!FActive) return;
+  CheckBrowseMode();
+  DoClose(true);
+}
+
+void TDataSet::DoClose(bool Notify) {
+  if (Notify) BeforeClose(this);
+  FActive = false;
+  FRecNo = -1;
+  FBof = FEof = true;
+  FBuffer.clear();
+  FChanged.clear();
+  FModified = false;
+  DropColumnAids();
+  struct TRelease {
+    TDataSet* D;
+    ~TRelease() {
+      D->DestroyFields();
+      D->InternalClose();
+    }
+  } Release{this};
+  SetState(dsInactive);
+  if (Notify) AfterClose(this);
+}
+
+// --- moves -----------------------------------------------------------------
+
+void TDataSet::ScrollTo(int Record, int Distance) {
+  FRecNo = Record;
+  if (Distance != 0) DataEvent(deDataSetScroll, Distance);
+}
+
+bool TDataSet::IsEmpty() const { return !FActive || (FState != dsInsert && InternalRecordCount() == 0); }
+
+int TDataSet::GetRecordCount() const {
+  CheckActive();
+  return InternalRecordCount();
+}
+
+int TDataSet::GetRecNo() const {
+  if (!FActive || FState == dsInsert || FRecNo < 0 || FRecNo >= InternalRecordCount()) return -1;
+  return FRecNo + 1;
+}
+
+void TDataSet::First() {
+  CheckBrowseMode();
+  const int Count = InternalRecordCount();
+  const int Target = Count > 0 ? 0 : -1;
+  FBof = true;
+  FEof = Count == 0;
+  ScrollTo(Target, Target - FRecNo);
+  AfterScroll(this);
+}
+
+void TDataSet::Last() {
+  CheckBrowseMode();
+  const int Count = InternalRecordCount();
+  const int Target = Count - 1;
+  FBof = Count == 0;
+  FEof = true;
+  ScrollTo(Target, Target - FRecNo);
+  AfterScroll(this);
+}
+
+void TDataSet::Next() { MoveBy(1); }
+void TDataSet::Prior() { MoveBy(-1); }
+
+int TDataSet::MoveBy(int Distance) {
+  CheckBrowseMode();
+  const int Count = InternalRecordCount();
+  if (Count == 0) {
+    FBof = FEof = true;
+    FRecNo = -1;
+    return 0;
+  }
+  if (Distance == 0 || (Distance > 0 && FEof) || (Distance < 0 && FBof)) return 0;
+  const int64_t Wanted = static_cast<int64_t>(std::max(FRecNo, 0)) + Distance;
+  const int Target = static_cast<int>(std::clamp<int64_t>(Wanted, 0, Count - 1));
+  FBof = Wanted < 0;
+  FEof = Wanted > Count - 1;
+  const int Moved = Target - FRecNo;
+  ScrollTo(Target, Moved);
+  AfterScroll(this);
+  return Moved;
+}
+
+
+int TDataSet::InternalFindRecord(int64_t Id, int Hint) const {
+  const int Count = InternalRecordCount();
+  if (Hint >= 0 && Hint < Count && InternalRecordId(Hint) == Id) return Hint;
+  for (int R = 0; R < Count; ++R)
+    if (InternalRecordId(R) == Id) return R;
+  return -1;
+}
+
+// --- bookmarks -------------------------------------------------------------
+
+TBookmark TDataSet::GetBookmark() const {
+  TBookmark B;
+  if (!FActive || FState == dsInsert || FRecNo < 0 || FRecNo >= InternalRecordCount()) return B;
+  B.FId = InternalRecordId(FRecNo);
+  B.FHint = FRecNo;
+  B.FAssigned = true;
+  return B;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
+  if (!Bookmark.Assigned()) return;
+  CheckBrowseMode();
+  const int Found = InternalFindRecord(Bookmark.FId, Bookmark.FHint);
+  if (Found < 0) DatabaseError("Record not found", this);
+  FBof = FEof = false;
+  ScrollTo(Found, Found - FRecNo);
+  AfterScroll(this);
+}
+
+bool TDataSet::BookmarkValid(const TBookmark& Bookmark) const {
+  return FActive && Bookmark.Assigned() && InternalFindRecord(Bookmark.FId, Bookmark.FHint) >= 0;
+}
+
+// --- editing ---------------------------------------------------------------
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(deCheckBrowseMode);
+  if (FState == dsEdit || FState == dsInsert) {
+    UpdateRecord();
+    if (FModified) Post();
+    else Cancel();
+  }
+}
+
+void TDataSet::UpdateRecord() {
+  if (FState != dsEdit && FState != dsInsert) DatabaseError("Dataset not in edit or insert mode", this);
+  DataEvent(deUpdateRecord);
+}
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (FState == dsEdit || FState == dsInsert) return;
+  if (InternalRecordCount() == 0) {
+    Insert();
+    return;
+  }
+  CheckCanModify();
+  BeforeEdit(this);
+  ClearBuffer();
+  SetState(dsEdit);
+  DataEvent(deRecordChange);
+  AfterEdit(this);
+}
+
+void TDataSet::Insert() { BeginInsertAppend(false); }
+void TDataSet::Append() { BeginInsertAppend(true); }
+
+void TDataSet::BeginInsertAppend(bool Append) {
+  CheckBrowseMode();
+  CheckCanModify();
+  BeforeInsert(this);
+  const int Count = InternalRecordCount();
+  FInsertFrom = FRecNo;
+  FRecNo = Append ? Count : std::clamp(FRecNo, 0, Count);
+  FBof = FEof = false;
+  ClearBuffer();
+  SetState(dsInsert);
+  DataEvent(deDataSetChange);
+  AfterInsert(this);
+  AfterScroll(this);
+}
+
+void TDataSet::Post() {
+  CheckActive();
+  UpdateRecord();
+  DataEvent(deCheckBrowseMode);
+  BeforePost(this);
+  // On failure the row stays in edit/insert mode with its values pending.
+  const bool Inserting = FState == dsInsert;
+  // The key indexes take the row out while it still holds its old values,
+  // and back in as written (the storage may convert what it is given).
+  if (!Inserting) ForgetRow(FRecNo);
+  try {
+    InternalPost(FRecNo, Inserting, FBuffer, FChanged);
+  } catch (...) {
+    if (!Inserting) LearnRow(FRecNo);
+    throw;
+  }
+  if (Inserting && FRecNo < InternalRecordCount() - 1)
+    for (auto& Index : FKeyIndexes)
+      if (Index) Index->Shift(FRecNo, 1);
+  LearnRow(FRecNo);
+  ClearBuffer();
+  FBof = FEof = false;
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange);
+  AfterPost(this);
+}
+
+void TDataSet::Cancel() {
+  CheckActive();
+  if (FState != dsEdit && FState != dsInsert) return;
+  DataEvent(deCheckBrowseMode);
+  BeforeCancel(this);
+  const bool WasInsert = FState == dsInsert;
+  ClearBuffer();
+  const int Count = InternalRecordCount();
+  if (WasInsert) FRecNo = Count == 0 ? -1 : std::clamp(FInsertFrom, 0, Count - 1);
+  FBof = FEof = Count == 0;
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange);
+  AfterCancel(this);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (FState == dsInsert) {
+    Cancel();
+    return;
+  }
+  if (InternalRecordCount() == 0) DatabaseError("Cannot perform this operation on an empty dataset", this);
+  CheckCanModify();
+  DataEvent(deCheckBrowseMode);
+  BeforeDelete(this);
+  ForgetRow(FRecNo);
+  try {
+    InternalDelete(FRecNo);
+  } catch (...) {
+    LearnRow(FRecNo);
+    throw;
+  }
+  for (auto& Index : FKeyIndexes)
+    if (Index) Index->Shift(FRecNo + 1, -1);
+  ClearBuffer();
+  const int Count = InternalRecordCount();
+  FRecNo = Count == 0 ? -1 : std::min(FRecNo, Count - 1);
+  FBof = FEof = Count == 0;
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange);
+  AfterDelete(this);
+  AfterScroll(this);
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  const TBookmark Current = GetBookmark();
+  DropColumnAids();
+  InternalRefresh();
+  const int Count = InternalRecordCount();
+  const int Found = Current.Assigned() ? InternalFindRecord(Current.FId, Current.FHint) : -1;
+  FRecNo = Count == 0 ? -1 : Found >= 0 ? Found : std::clamp(FRecNo, 0, Count - 1);
+  FBof = FEof = Count == 0;
+  DataEvent(deDataSetChange);
+}
+
+// ===========================================================================
+// Guards
+
+TDisableControlsGuard::~TDisableControlsGuard() noexcept(false) {
+  if (!FDataSet) return;
+  if (std::uncaught_exceptions() > FUncaught) {
+    try {
+      FDataSet->EnableControls();
+    } catch (...) {
+    }
+  } else {
+    FDataSet->EnableControls();
+  }
+}
+
+TBookmarkGuard::TBookmarkGuard(TDataSet* DataSet)
+    : FDataSet(DataSet), FBookmark(DataSet->GetBookmark()), FUncaught(std::uncaught_exceptions()) {}
+
+TBookmarkGuard::~TBookmarkGuard() noexcept(false) {
+  TBookmark B = FBookmark;
+  FDataSet->FreeBookmark(FBookmark);
+  if (std::uncaught_exceptions() > FUncaught) {
+    try {
+      FDataSet->GotoBookmark(B);
+    } catch (...) {
+    }
+  } else {
+    FDataSet->GotoBookmark(B);
+  }
+}
+
+// ===========================================================================
+// Registration
+
+namespace {
+const bool Registered = [] {
+  RegisterClass<TDataSet, TComponent>("TDataSet")
+      .BooleanProp("Active", &TDataSet::GetActive, &TDataSet::SetActive)
+      .Default([](TDataSet* D) { return !D->GetActive(); });
+  return true;
+}();
+}  // namespace

@@ -1,0 +1,175 @@
+#include "KeyIndex_p.h"
+
+#include <algorithm>
+#include <bit>
+
+// ===========================================================================
+// TKeyIndex
+
+TDataSet::TKeyIndex::TKeyIndex(const TDataSet& DataSet, const TField& Field) : FDataSet(DataSet), FField(Field) {
+  Build();
+}
+
+int TDataSet::TKeyIndex::Find(int64_t Key) const {
+  int Best = -1;
+  for (std::size_t I = Home(Key);; I = (I + 1) & FMask) {
+    const int32_t Row = FSlots[I];
+    if (Row < 0) return Best;
+    int64_t K;
+    if ((Best < 0 || Row < Best) && KeyOf(Row, K) == TKeyKind::Key && K == Key) Best = Row;
+  }
+}
+
+void TDataSet::TKeyIndex::Add(int Row) {
+  int64_t Key;
+  if (KeyOf(Row, Key) != TKeyKind::Key) return;
+  if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.size() * 2);
+  Place(Row, Key);
+}
+
+void TDataSet::TKeyIndex::Remove(int Row) {
+  int64_t Key;
+  if (KeyOf(Row, Key) != TKeyKind::Key) return;
+  std::size_t Hole = Home(Key);
+  while (FSlots[Hole] != Row) {
+    if (FSlots[Hole] < 0) return;  // not indexed: nothing to take out
+    Hole = (Hole + 1) & FMask;
+  }
+  // Backward shift: later slots of the run move into the hole unless their
+  // home lies between the hole and them, so that no lookup meets an empty
+  // slot before its entry.
+  for (std::size_t J = (Hole + 1) & FMask; FSlots[J] >= 0; J = (J + 1) & FMask) {
+    int64_t K;
+    KeyOf(FSlots[J], K);
+    const std::size_t H = Home(K);
+    const bool Stays = Hole <= J ? (Hole < H && H <= J) : (Hole < H || H <= J);
+    if (Stays) continue;
+    FSlots[Hole] = FSlots[J];
+    Hole = J;
+  }
+  FSlots[Hole] = -1;
+  --FCount;
+}
+
+void TDataSet::TKeyIndex::Shift(int From, int Delta) {
+  // Without a branch, so that the compiler runs it over many slots at once:
+  // it reads and writes the whole table, megabytes at a million rows.
+  for (int32_t& Row : FSlots) Row += Delta & -static_cast<int32_t>(Row >= From);
+}
+
+std::size_t TDataSet::TKeyIndex::Home(int64_t Key) const {
+  // Fibonacci hashing: keys are often consecutive, the high bits of the
+  // product spread them.
+  return static_cast<std::size_t>((static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> FShift) & FMask;
+}
+
+void TDataSet::TKeyIndex::Place(int Row, int64_t Key) {
+  std::size_t I = Home(Key);
+  while (FSlots[I] >= 0) I = (I + 1) & FMask;
+  FSlots[I] = Row;
+  ++FCount;
+}
+
+void TDataSet::TKeyIndex::Rehash(std::size_t Capacity) {
+  std::vector<int32_t> Old;
+  Old.swap(FSlots);
+  Reset(Capacity);
+  for (const int32_t Row : Old) {
+    int64_t Key;
+    if (Row >= 0 && KeyOf(Row, Key) == TKeyKind::Key) Place(Row, Key);
+  }
+}
+
+void TDataSet::TKeyIndex::Reset(std::size_t Capacity) {
+  FSlots.clear();
+  FSlots.reserve(Capacity);
+  AdviseHugePages(FSlots.data(), Capacity * sizeof(int32_t));
+  FSlots.assign(Capacity, -1);
+  FMask = Capacity - 1;
+  FShift = 64 - static_cast<unsigned>(std::countr_zero(Capacity));
+  FCount = 0;
+}
+
+void TDataSet::TKeyIndex::Build() {
+  const int Rows = FDataSet.InternalRecordCount();
+  Reset(std::bit_ceil(std::max<std::size_t>(16, static_cast<std::size_t>(Rows) * 2)));
+  for (int Row = 0; Row < Rows; ++Row) {
+    int64_t Key;
+    if (KeyOf(Row, Key) == TKeyKind::Key) Place(Row, Key);
+  }
+}
+
+// ===========================================================================
+// TColumnMax
+
+TDataSet::TColumnMax::TColumnMax(const TDataSet& DataSet, const TField& Field) : FDataSet(DataSet), FField(Field) {
+  Scan();
+}
+
+bool TDataSet::TColumnMax::Largest(int64_t& Value) const {
+  if (!FKnown) Scan();
+  if (FKeys == 0) return false;
+  Value = FMax;
+  return true;
+}
+
+void TDataSet::TColumnMax::Add(int Row) {
+  int64_t Key;
+  switch (FDataSet.IndexKey(Row, &FField, Key)) {
+    case TKeyKind::None: break;
+    case TKeyKind::Other: ++FOthers; break;
+    case TKeyKind::Key:
+      if (FKnown && (FKeys == 0 || Key > FMax)) FMax = Key;
+      ++FKeys;
+      break;
+  }
+}
+
+void TDataSet::TColumnMax::Remove(int Row) {
+  int64_t Key;
+  switch (FDataSet.IndexKey(Row, &FField, Key)) {
+    case TKeyKind::None: break;
+    case TKeyKind::Other: --FOthers; break;
+    case TKeyKind::Key:
+      if (Key == FMax) FKnown = false;
+      --FKeys;
+      break;
+  }
+}
+
+void TDataSet::TColumnMax::Scan() const {
+  FKeys = FOthers = 0;
+  const int Rows = FDataSet.InternalRecordCount();
+  for (int Row = 0; Row < Rows; ++Row) {
+    int64_t Key;
+    switch (FDataSet.IndexKey(Row, &FField, Key)) {
+      case TKeyKind::None: break;
+      case TKeyKind::Other: ++FOthers; break;
+      case TKeyKind::Key:
+        if (FKeys++ == 0 || Key > FMax) FMax = Key;
+        break;
+    }
+  }
+  FKnown = true;
+}
+
+// ===========================================================================
+// The key of a row as both aids read it
+
+TDataSet::TKeyKind TDataSet::IndexKey(int Record, const TField* Field, int64_t& Key) const {
+  const Variant Stored = InternalGetValue(Record, Field->GetFieldNo() - 1);
+  if (Stored.Type() == Variant::TType::vtInteger) {
+    Key = Stored.AsLargeInt();
+    return TKeyKind::Key;
+  }
+  if (Stored.IsNull()) return TKeyKind::None;
+  Variant V;
+  try {
+    V = Field->Convert(Stored);
+  } catch (const EConvertError&) {
+    return TKeyKind::Other;  // a row that cannot give the type never matches
+  }
+  if (V.IsNull()) return TKeyKind::None;
+  Key = V.AsLargeInt();
+  return TKeyKind::Key;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Platform-internal: the aids a dataset keeps per integer column so that
+// Locate and MaxValue need not read every row. Both are made on first use,
+// told of every row that is stored, changed or removed (TDataSet::ForgetRow
+// and LearnRow), and dropped on Refresh and Close.
+
+#include "platform/DB.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The key index of one integer column: for every stored row whose value
+// reads as an integer, its position, in an open-addressing table with linear
+// probing. Slots hold positions only; a slot's key is read back from the
+// row, which keeps the table at four bytes a slot (a million rows: 8 MB).
+// Several rows may share a key: a lookup walks the whole run of slots it
+// hashes into and takes the smallest position, the first row in dataset
+// order, as the linear search would.
+class TDataSet::TKeyIndex {
+public:
+  TKeyIndex(const TDataSet& DataSet, const TField& Field);
+
+  // The first row whose key is Key, or -1.
+  int Find(int64_t Key) const;
+  // Row has just been stored (written or read back): its key goes in.
+  void Add(int Row);
+  // Row is about to change or go, and still holds the key it was indexed by.
+  void Remove(int Row);
+  // Rows at From and after have moved by Delta (a row was inserted or
+  // deleted before them).
+  void Shift(int From, int Delta);
+
+private:
+  TKeyKind KeyOf(int Row, int64_t& Key) const { return FDataSet.IndexKey(Row, &FField, Key); }
+  std::size_t Home(int64_t Key) const;
+  void Place(int Row, int64_t Key);
+  void Rehash(std::size_t Capacity);
+  void Reset(std::size_t Capacity);
+  void Build();
+
+  const TDataSet& FDataSet;
+  const TField& FField;
+  std::vector<int32_t> FSlots;  // row positions, -1 for an empty slot
+  std::size_t FMask = 0;
+  unsigned FShift = 64;
+  std::size_t FCount = 0;
+};
+
+// What MaxValue needs of one integer column, kept up to date by Post and
+// Delete so that a new key costs no walk through the rows: the largest
+// value, and how many rows hold a value that is no integer at all, with which
+// MaxValue must raise as reading the rows would. The largest is looked for
+// again, in one walk, only once the row that held it has changed or gone.
+class TDataSet::TColumnMax {
+public:
+  TColumnMax(const TDataSet& DataSet, const TField& Field);
+
+  std::size_t Others() const noexcept { return FOthers; }
+  // The largest value; false when no row has one.
+  bool Largest(int64_t& Value) const;
+  void Add(int Row);
+  void Remove(int Row);
+
+private:
+  void Scan() const;
+
+  const TDataSet& FDataSet;
+  const TField& FField;
+  mutable std::size_t FKeys = 0;
+  mutable std::size_t FOthers = 0;
+  mutable int64_t FMax = 0;  // meaningful while FKeys > 0
+  mutable bool FKnown = false;
+};
