@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace dbengine {
 namespace {
@@ -35,6 +36,29 @@ bool Writable(const String& Path) {
   struct stat St {};
   if (::stat(Path.c_str(), &St) != 0) return false;
   return (St.st_mode & 0222) != 0 && ::access(Path.c_str(), W_OK) == 0;
+}
+
+// The column's field type from its declared type, by SQLite's affinity rules
+// with Booleans added.
+TFieldType FieldTypeFromDeclared(const String& DeclaredType) {
+  String T;
+  for (char C : DeclaredType) T += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  const auto Has = [&](const char* Part) { return T.find(Part) != String::npos; };
+  // Leading word only: "BOOLEAN", "BIT", "YESNO" and the like; SQLite would
+  // give them NUMERIC affinity and so store 1 and 0.
+  const String Word = T.substr(0, T.find_first_of(" ("));
+  if (Word == "BOOL" || Word == "BOOLEAN" || Word == "BIT" || Word == "YESNO" || Word == "LOGICAL") return ftBoolean;
+  // SQLite's affinity rules, in their order: INT, then CHAR/CLOB/TEXT, then
+  // BLOB or nothing, then REAL/FLOA/DOUB, else NUMERIC.
+  if (Has("INT")) return Has("BIGINT") ? ftLargeint : ftInteger;
+  if (Has("MEMO") || Has("LONGTEXT") || Has("CLOB")) return ftMemo;
+  if (Has("CHAR") || Has("TEXT")) return ftString;
+  if (T.empty() || Has("BLOB")) return ftString;
+  if (Has("REAL") || Has("FLOA") || Has("DOUB")) return ftFloat;
+  if (Has("NUMERIC") || Has("DECIMAL") || Has("NUMBER") || Has("MONEY") || Has("CURRENCY")) return ftFloat;
+  // Dates and other names SQLite gives NUMERIC affinity: as text, which
+  // shows whatever was stored.
+  return ftString;
 }
 
 using Sqlite::TConnection;

@@ -1,0 +1,213 @@
+#include "RowStore_p.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace dbengine {
+
+namespace {
+constexpr unsigned LengthBits = 24;
+constexpr std::size_t MaxShortText = (std::size_t{1} << LengthBits) - 1;
+constexpr std::size_t MaxArena = (std::size_t{1} << (64 - LengthBits)) - 1;
+// Garbage in an arena is reclaimed once it is both large and most of it.
+constexpr std::size_t CompactThreshold = 1 << 20;
+
+std::size_t Index(int I) { return static_cast<std::size_t>(I); }
+}  // namespace
+
+TRowStore::TRowStore(int ColumnCount) : FColumns(Index(ColumnCount)) {}
+
+// The smallest K with FGone[K] - K > Row: the slots gone before the row's.
+std::size_t TRowStore::SlotPastGone(int Row) const noexcept {
+  std::size_t Low = 0, High = FGone.size();
+  while (Low < High) {
+    const std::size_t Mid = (Low + High) / 2;
+    if (FGone[Mid] - Mid > Index(Row)) High = Mid;
+    else Low = Mid + 1;
+  }
+  return Index(Row) + Low;
+}
+
+int TRowStore::FindRowId(int64_t Id, int Hint) const noexcept {
+  if (Hint >= 0 && Hint < RowCount() && FRowIds[Slot(Hint)] == Id) return Hint;
+  for (auto It = std::find(FRowIds.begin(), FRowIds.end(), Id); It != FRowIds.end();
+       It = std::find(It + 1, FRowIds.end(), Id)) {
+    const auto S = static_cast<std::size_t>(It - FRowIds.begin());
+    const auto Gone = std::lower_bound(FGone.begin(), FGone.end(), S);
+    if (Gone != FGone.end() && *Gone == S) continue;  // the id of a deleted row
+    return static_cast<int>(S - static_cast<std::size_t>(Gone - FGone.begin()));
+  }
+  return -1;
+}
+
+void TRowStore::InsertRow(int Pos, int64_t Id) {
+  if (Pos == RowCount()) {  // reading a table appends a million times
+    FRowIds.push_back(Id);
+    for (TColumn& C : FColumns) {
+      C.Types.push_back(TCell::Null);
+      C.Payload.push_back(0);
+    }
+    return;
+  }
+  Squeeze();
+  FRowIds.insert(FRowIds.begin() + Pos, Id);
+  for (TColumn& C : FColumns) {
+    C.Types.insert(C.Types.begin() + Pos, TCell::Null);
+    C.Payload.insert(C.Payload.begin() + Pos, 0);
+  }
+}
+
+void TRowStore::DeleteRow(int Row) {
+  const std::size_t S = Slot(Row);
+  for (TColumn& C : FColumns) Release(C, S);
+  FGone.insert(std::upper_bound(FGone.begin(), FGone.end(), S), S);
+  // Squeezed once the gone slots are many: positions then cost a search
+  // among them on every read, and the squeeze moves every row once for them
+  // all.
+  if (FGone.size() > 1024) Squeeze();
+}
+
+void TRowStore::Squeeze() {
+  if (FGone.empty()) return;
+  std::size_t To = FGone.front();
+  auto Gone = FGone.begin();
+  for (std::size_t From = To; From < FRowIds.size(); ++From) {
+    if (Gone != FGone.end() && *Gone == From) {
+      ++Gone;
+      continue;
+    }
+    FRowIds[To] = FRowIds[From];
+    for (TColumn& C : FColumns) {
+      C.Types[To] = C.Types[From];
+      C.Payload[To] = C.Payload[From];
+    }
+    ++To;
+  }
+  FRowIds.resize(To);
+  for (TColumn& C : FColumns) {
+    C.Types.resize(To);
+    C.Payload.resize(To);
+  }
+  FGone.clear();
+}
+
+void TRowStore::Clear() noexcept {
+  FRowIds.clear();
+  FGone.clear();
+  for (TColumn& C : FColumns) C = TColumn();
+}
+
+void TRowStore::Reserve(std::size_t Rows) {
+  FRowIds.reserve(Rows);
+  AdviseHugePages(FRowIds.data(), Rows * sizeof(int64_t));
+  for (TColumn& C : FColumns) {
+    C.Types.reserve(Rows);
+    C.Payload.reserve(Rows);
+    AdviseHugePages(C.Types.data(), Rows * sizeof(TCell));
+    AdviseHugePages(C.Payload.data(), Rows * sizeof(int64_t));
+    // Text at a guess of 16 bytes a row, up to 64 MiB: room never written
+    // is never touched, so a column without text costs nothing for it.
+    const std::size_t Text = std::min<std::size_t>(Rows * 16, std::size_t{64} << 20);
+    C.Arena.reserve(Text);
+    AdviseHugePages(C.Arena.data(), Text);
+  }
+}
+
+std::string_view TRowStore::Text(int Row, int Col) const noexcept {
+  const TColumn& C = FColumns[Index(Col)];
+  const std::size_t S = Slot(Row);
+  const auto P = static_cast<uint64_t>(C.Payload[S]);
+  switch (C.Types[S]) {
+    case TCell::Text: return std::string_view(C.Arena).substr(P >> LengthBits, P & MaxShortText);
+    case TCell::LongText: return C.Long[P];
+    default: return {};
+  }
+}
+
+Variant TRowStore::Get(int Row, int Col) const {
+  switch (Type(Row, Col)) {
+    case TCell::Integer: return Variant(Integer(Row, Col));
+    case TCell::Float: return Variant(Float(Row, Col));
+    case TCell::Text:
+    case TCell::LongText: return Variant(String(Text(Row, Col)));
+    case TCell::Null:
+    case TCell::Deferred: break;
+  }
+  return Variant();
+}
+
+void TRowStore::Release(TColumn& C, std::size_t S) noexcept {
+  const auto P = static_cast<uint64_t>(C.Payload[S]);
+  if (C.Types[S] == TCell::Text) C.Garbage += P & MaxShortText;
+  else if (C.Types[S] == TCell::LongText) String().swap(C.Long[P]);
+  C.Types[S] = TCell::Null;
+  C.Payload[S] = 0;
+}
+
+void TRowStore::SetNull(int Row, int Col) noexcept { Release(FColumns[Index(Col)], Slot(Row)); }
+
+void TRowStore::SetDeferred(int Row, int Col) noexcept {
+  TColumn& C = FColumns[Index(Col)];
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  C.Types[S] = TCell::Deferred;
+}
+
+void TRowStore::SetInteger(int Row, int Col, int64_t Value) noexcept {
+  TColumn& C = FColumns[Index(Col)];
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  C.Types[S] = TCell::Integer;
+  C.Payload[S] = Value;
+}
+
+void TRowStore::SetFloat(int Row, int Col, double Value) noexcept {
+  TColumn& C = FColumns[Index(Col)];
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  C.Types[S] = TCell::Float;
+  C.Payload[S] = std::bit_cast<int64_t>(Value);
+}
+
+void TRowStore::SetText(int Row, int Col, std::string_view Value) {
+  TColumn& C = FColumns[Index(Col)];
+  const std::size_t S = Slot(Row);
+  Release(C, S);
+  if (Value.size() <= MaxShortText && C.Arena.size() + Value.size() <= MaxArena) {
+    const uint64_t Offset = C.Arena.size();
+    C.Arena.append(Value);
+    C.Types[S] = TCell::Text;
+    C.Payload[S] = static_cast<int64_t>((Offset << LengthBits) | Value.size());
+  } else {
+    C.Long.emplace_back(Value);
+    C.Types[S] = TCell::LongText;
+    C.Payload[S] = static_cast<int64_t>(C.Long.size() - 1);
+  }
+  if (C.Garbage > CompactThreshold && C.Garbage > C.Arena.size() / 2) Compact(C);
+}
+
+void TRowStore::Compact(TColumn& C) {
+  String Arena;
+  Arena.reserve(C.Arena.size() - C.Garbage);
+  for (std::size_t Row = 0; Row < C.Types.size(); ++Row) {
+    if (C.Types[Row] != TCell::Text) continue;
+    const auto P = static_cast<uint64_t>(C.Payload[Row]);
+    const uint64_t Offset = Arena.size();
+    Arena.append(C.Arena, P >> LengthBits, P & MaxShortText);
+    C.Payload[Row] = static_cast<int64_t>((Offset << LengthBits) | (P & MaxShortText));
+  }
+  C.Arena.swap(Arena);
+  C.Garbage = 0;
+}
+
+void TRowStore::Set(int Row, int Col, const Variant& Value) {
+  switch (Value.Type()) {
+    case Variant::TType::vtNull: SetNull(Row, Col); break;
+    case Variant::TType::vtInteger: SetInteger(Row, Col, Value.AsLargeInt()); break;
+    case Variant::TType::vtBoolean: SetInteger(Row, Col, Value.AsBoolean() ? 1 : 0); break;
+    case Variant::TType::vtDouble: SetFloat(Row, Col, Value.AsFloat()); break;
+    case Variant::TType::vtString: SetText(Row, Col, Value.AsString()); break;
+  }
+}
+
+}  // namespace dbengine

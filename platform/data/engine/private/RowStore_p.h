@@ -1,0 +1,81 @@
+#pragma once
+// Platform-internal: the compact row store a table's snapshot lives in,
+// filled by the engine (TableEngine_p.h) and read by TADOTable.
+
+#include "platform/DB.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace dbengine {
+
+// The snapshot: one row id per row and, per column, one type byte and one
+// 64-bit payload per row. Text lives in a per-column arena, the payload
+// holding its offset and length; this keeps a million rows of a handful of
+// short columns in a few tens of megabytes.
+//
+// Rows are addressed by position. A deleted row leaves its slot behind,
+// marked gone, rather than moving every row after it (tens of megabytes at a
+// million rows, for each deletion); positions skip the gone slots, and the
+// slots are squeezed out together once there are many of them.
+class TRowStore {
+public:
+  enum class TCell : uint8_t { Null, Integer, Float, Text, LongText, Deferred };
+
+  explicit TRowStore(int ColumnCount);
+
+  int RowCount() const noexcept { return static_cast<int>(FRowIds.size() - FGone.size()); }
+  int ColumnCount() const noexcept { return static_cast<int>(FColumns.size()); }
+  int64_t RowId(int Row) const { return FRowIds[Slot(Row)]; }
+  // Position of the row with that id, or -1; looks at Hint first.
+  int FindRowId(int64_t Id, int Hint) const noexcept;
+
+  // A new row of Null cells at Pos (RowCount() appends).
+  void InsertRow(int Pos, int64_t Id);
+  void DeleteRow(int Row);
+  void Clear() noexcept;
+  void Reserve(std::size_t Rows);
+
+  // Inline: the table asks every cell's type before reading it, a million
+  // times and more for a tree.
+  TCell Type(int Row, int Col) const noexcept { return FColumns[static_cast<std::size_t>(Col)].Types[Slot(Row)]; }
+  int64_t Integer(int Row, int Col) const noexcept {
+    return FColumns[static_cast<std::size_t>(Col)].Payload[Slot(Row)];
+  }
+  double Float(int Row, int Col) const noexcept { return std::bit_cast<double>(Integer(Row, Col)); }
+  std::string_view Text(int Row, int Col) const noexcept;
+  Variant Get(int Row, int Col) const;  // Deferred reads as Null
+
+  void SetNull(int Row, int Col) noexcept;
+  void SetDeferred(int Row, int Col) noexcept;
+  void SetInteger(int Row, int Col, int64_t Value) noexcept;
+  void SetFloat(int Row, int Col, double Value) noexcept;
+  void SetText(int Row, int Col, std::string_view Value);
+  void Set(int Row, int Col, const Variant& Value);  // Booleans as 1 and 0
+
+private:
+  struct TColumn {
+    std::vector<TCell> Types;
+    std::vector<int64_t> Payload;
+    String Arena;                  // short texts, back to back
+    std::size_t Garbage = 0;       // bytes of the arena no cell refers to any more
+    std::vector<String> Long;      // texts too long for the packed payload
+  };
+  // The slot of the row at a position.
+  std::size_t Slot(int Row) const noexcept {
+    return FGone.empty() ? static_cast<std::size_t>(Row) : SlotPastGone(Row);
+  }
+  std::size_t SlotPastGone(int Row) const noexcept;
+  void Squeeze();
+  void Release(TColumn& C, std::size_t Slot) noexcept;
+  void Compact(TColumn& C);
+
+  std::vector<int64_t> FRowIds;  // by slot
+  std::vector<TColumn> FColumns;
+  std::vector<std::size_t> FGone;  // slots of deleted rows, ascending
+};
+
+}  // namespace dbengine
