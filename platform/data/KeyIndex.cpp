@@ -57,19 +57,6 @@ void TDataSet::TKeyIndex::Shift(int From, int Delta) {
   for (int32_t& Row : FSlots) Row += Delta & -static_cast<int32_t>(Row >= From);
 }
 
-std::size_t TDataSet::TKeyIndex::Home(int64_t Key) const {
-  // Fibonacci hashing: keys are often consecutive, the high bits of the
-  // product spread them.
-  return static_cast<std::size_t>((static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> FShift) & FMask;
-}
-
-void TDataSet::TKeyIndex::Place(int Row, int64_t Key) {
-  std::size_t I = Home(Key);
-  while (FSlots[I] >= 0) I = (I + 1) & FMask;
-  FSlots[I] = Row;
-  ++FCount;
-}
-
 void TDataSet::TKeyIndex::Rehash(std::size_t Capacity) {
   std::vector<int32_t> Old;
   Old.swap(FSlots);

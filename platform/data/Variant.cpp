@@ -18,6 +18,10 @@ String FloatText(double Value) {
   return String(Buffer, R.ptr);
 }
 
+}  // namespace
+
+namespace PlatformInternal {
+
 bool ParseInt64(std::string_view S, int64_t& Out) {
   S = Trim(S);
   if (!S.empty() && S.front() == '+') S.remove_prefix(1);
@@ -34,7 +38,6 @@ bool ParseDouble(std::string_view S, double& Out) {
   return R.ec == std::errc() && R.ptr == S.data() + S.size() && std::isfinite(Out);
 }
 
-// A double that is a whole number within 64 bits.
 bool WholeNumber(double D, int64_t& Out) {
   if (!std::isfinite(D) || D != std::trunc(D) || D < -9223372036854775808.0 || D >= 9223372036854775808.0)
     return false;
@@ -42,64 +45,13 @@ bool WholeNumber(double D, int64_t& Out) {
   return true;
 }
 
-}  // namespace
-
-// ===========================================================================
-// Conversions shared with TField
-
-namespace PlatformInternal {
-
-// Integer, Boolean, a whole double, or text holding one of those.
-bool ToInt(const Variant& V, int64_t& Out) {
-  switch (V.Type()) {
-    case Variant::TType::vtInteger: Out = V.AsLargeInt(); return true;
-    case Variant::TType::vtBoolean: Out = V.AsBoolean() ? 1 : 0; return true;
-    case Variant::TType::vtDouble: return WholeNumber(V.AsFloat(), Out);
-    case Variant::TType::vtString: {
-      const String S = V.AsString();
-      if (ParseInt64(S, Out)) return true;
-      double D;
-      return ParseDouble(S, D) && WholeNumber(D, Out);
-    }
-    default: return false;
-  }
-}
-
-bool ToBool(const Variant& V, bool& Out) {
-  switch (V.Type()) {
-    case Variant::TType::vtInteger: Out = V.AsLargeInt() != 0; return true;
-    case Variant::TType::vtBoolean: Out = V.AsBoolean(); return true;
-    case Variant::TType::vtDouble: Out = V.AsFloat() != 0.0; return true;
-    case Variant::TType::vtString: {
-      const String Text = V.AsString();
-      const std::string_view S = Trim(Text);
-      if (SameText(S, "true") || SameText(S, "yes")) { Out = true; return true; }
-      if (SameText(S, "false") || SameText(S, "no")) { Out = false; return true; }
-      double D;
-      if (ParseDouble(S, D)) { Out = D != 0.0; return true; }
-      return false;
-    }
-    default: return false;
-  }
-}
-
-bool ToFloat(const Variant& V, double& Out) {
-  switch (V.Type()) {
-    case Variant::TType::vtInteger: Out = static_cast<double>(V.AsLargeInt()); return true;
-    case Variant::TType::vtBoolean: Out = V.AsBoolean() ? 1.0 : 0.0; return true;
-    case Variant::TType::vtDouble: Out = V.AsFloat(); return true;
-    case Variant::TType::vtString: return ParseDouble(V.AsString(), Out);
-    default: return false;
-  }
-}
-
-// The value as text for messages: strings unquoted, Null as "Null".
-String DisplayText(const Variant& V) { return V.IsNull() ? String("Null") : V.AsString(); }
-
 }  // namespace PlatformInternal
 
+using PlatformInternal::ParseDouble;
+using PlatformInternal::ParseInt64;
 using PlatformInternal::ToBool;
 using PlatformInternal::ToFloat;
+using PlatformInternal::WholeNumber;
 
 // ===========================================================================
 // Variant

@@ -17,17 +17,6 @@ std::size_t Index(int I) { return static_cast<std::size_t>(I); }
 
 TRowStore::TRowStore(int ColumnCount) : FColumns(Index(ColumnCount)) {}
 
-// The smallest K with FGone[K] - K > Row: the slots gone before the row's.
-std::size_t TRowStore::SlotPastGone(int Row) const noexcept {
-  std::size_t Low = 0, High = FGone.size();
-  while (Low < High) {
-    const std::size_t Mid = (Low + High) / 2;
-    if (FGone[Mid] - Mid > Index(Row)) High = Mid;
-    else Low = Mid + 1;
-  }
-  return Index(Row) + Low;
-}
-
 int TRowStore::FindRowId(int64_t Id, int Hint) const noexcept {
   if (Hint >= 0 && Hint < RowCount() && FRowIds[Slot(Hint)] == Id) return Hint;
   for (auto It = std::find(FRowIds.begin(), FRowIds.end(), Id); It != FRowIds.end();

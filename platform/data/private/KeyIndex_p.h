@@ -33,8 +33,17 @@ public:
 
 private:
   TKeyKind KeyOf(int Row, int64_t& Key) const { return FDataSet.IndexKey(Row, &FField, Key); }
-  std::size_t Home(int64_t Key) const;
-  void Place(int Row, int64_t Key);
+  std::size_t Home(int64_t Key) const {
+    // Fibonacci hashing: keys are often consecutive, the high bits of the
+    // product spread them.
+    return static_cast<std::size_t>((static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> FShift) & FMask;
+  }
+  void Place(int Row, int64_t Key) {
+    std::size_t I = Home(Key);
+    while (FSlots[I] >= 0) I = (I + 1) & FMask;
+    FSlots[I] = Row;
+    ++FCount;
+  }
   void Rehash(std::size_t Capacity);
   void Reset(std::size_t Capacity);
   void Build();

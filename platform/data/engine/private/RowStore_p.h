@@ -68,7 +68,16 @@ private:
   std::size_t Slot(int Row) const noexcept {
     return FGone.empty() ? static_cast<std::size_t>(Row) : SlotPastGone(Row);
   }
-  std::size_t SlotPastGone(int Row) const noexcept;
+  // The smallest K with FGone[K] - K > Row: the slots gone before the row's.
+  std::size_t SlotPastGone(int Row) const noexcept {
+    std::size_t Low = 0, High = FGone.size();
+    while (Low < High) {
+      const std::size_t Mid = (Low + High) / 2;
+      if (FGone[Mid] - Mid > static_cast<std::size_t>(Row)) High = Mid;
+      else Low = Mid + 1;
+    }
+    return static_cast<std::size_t>(Row) + Low;
+  }
   void Squeeze();
   void Release(TColumn& C, std::size_t Slot) noexcept;
   void Compact(TColumn& C);
