@@ -2,26 +2,20 @@
 
 namespace Sqlite {
 
-void Fail(sqlite3* Db, int Rc, std::string_view Context) {
-  // A failed open may hand back no connection at all (out of memory); the
-  // code's own text is all there is then.
-  const String Message = Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc);
-  if (Context.empty()) throw EDatabaseError(Message);
-  throw EDatabaseError(String(Context) + ": " + Message);
+void Fail(sqlite3* Db, int Rc) {
+  // Without a connection (an open that ran out of memory) the code's own
+  // text is all there is.
+  throw EDatabaseError(Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc));
 }
 
 TConnection::TConnection(const String& Path, int Flags, const String& Vfs) {
-  // A failed open still hands back a connection, carrying the message. The
-  // destructor does not run for an object never made, so it is closed here.
-  const int Rc = sqlite3_open_v2(Path.c_str(), &FDb, Flags, Vfs.empty() ? nullptr : Vfs.c_str());
-  if (Rc != SQLITE_OK) {
-    const String Message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(Rc);
-    sqlite3_close_v2(FDb);
-    throw EDatabaseError("Cannot open database '" + Path + "': " + Message);
-  }
+  int Rc = sqlite3_open_v2(Path.c_str(), &FDb, Flags, Vfs.empty() ? nullptr : Vfs.c_str());
   // The exact cause in the codes of the raw calls, not only SQLITE_IOERR.
-  if (const int Ext = sqlite3_extended_result_codes(FDb, 1); Ext != SQLITE_OK) {
-    const String Message = sqlite3_errmsg(FDb);
+  if (Rc == SQLITE_OK) Rc = sqlite3_extended_result_codes(FDb, 1);
+  if (Rc != SQLITE_OK) {
+    // A failed open still hands back a connection, carrying the message. The
+    // destructor does not run for an object never made, so it is closed here.
+    const String Message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(Rc);
     sqlite3_close_v2(FDb);
     throw EDatabaseError("Cannot open database '" + Path + "': " + Message);
   }

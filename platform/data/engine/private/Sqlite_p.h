@@ -20,9 +20,9 @@
 
 namespace Sqlite {
 
-// Raises EDatabaseError with the connection's last message (or, without a
-// connection, the text of Rc), after "Context: " when Context is given.
-[[noreturn]] void Fail(sqlite3* Db, int Rc, std::string_view Context = {});
+// Raises EDatabaseError with the connection's last message, or without a
+// connection the text of Rc.
+[[noreturn]] void Fail(sqlite3* Db, int Rc);
 
 // One connection, closed when it goes. Statements must be finalized first,
 // which their owners do; close_v2 would otherwise only defer the close.
