@@ -1,5 +1,6 @@
 #include "platform/DB.h"
 
+#include "DB_p.h"
 #include "KeyIndex_p.h"
 
 #include <algorithm>
@@ -297,7 +298,6 @@ int TDataSet::MoveBy(int Distance) {
   return Moved;
 }
 
-
 int TDataSet::InternalFindRecord(int64_t Id, int Hint) const {
   const int Count = InternalRecordCount();
   if (Hint >= 0 && Hint < Count && InternalRecordId(Hint) == Id) return Hint;
@@ -498,11 +498,10 @@ TBookmarkGuard::~TBookmarkGuard() noexcept(false) {
 // ===========================================================================
 // Registration
 
-namespace {
-const bool Registered = [] {
+void PlatformInternal::RegisterDataSet() {
   RegisterClass<TDataSet, TComponent>("TDataSet")
       .BooleanProp("Active", &TDataSet::GetActive, &TDataSet::SetActive)
       .Default([](TDataSet* D) { return !D->GetActive(); });
-  return true;
-}();
-}  // namespace
+}
+
+static const bool Registered = (PlatformInternal::RegisterDB(), true);

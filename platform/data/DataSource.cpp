@@ -1,5 +1,7 @@
 #include "platform/DB.h"
 
+#include "DB_p.h"
+
 TField* GetFieldProperty(TDataSet* DataSet, TComponent* Control, const String& FieldName) {
   TField* Field = DataSet ? DataSet->FindField(FieldName) : nullptr;
   if (!Field) DatabaseError(Format("Field '%s' not found", {FieldName}), Control);
@@ -171,12 +173,10 @@ void TDataLink::DataEvent(TDataEvent Event, intptr_t Info) {
   }
 }
 
-
 // ===========================================================================
 // Registration
 
-namespace {
-const bool Registered = [] {
+void PlatformInternal::RegisterDataSource() {
   RegisterClass<TDataSource, TComponent>("TDataSource")
       .ReferenceProp<TDataSet>("DataSet", &TDataSource::GetDataSet, &TDataSource::SetDataSet)
       .BooleanProp("Enabled", &TDataSource::GetEnabled, &TDataSource::SetEnabled)
@@ -186,6 +186,6 @@ const bool Registered = [] {
       .EventProp("OnDataChange", &TDataSource::OnDataChange)
       .EventProp("OnStateChange", &TDataSource::OnStateChange)
       .EventProp("OnUpdateData", &TDataSource::OnUpdateData);
-  return true;
-}();
-}  // namespace
+}
+
+static const bool Registered = (PlatformInternal::RegisterDB(), true);

@@ -1,6 +1,7 @@
 #include "platform/DB.h"
 
 #include "Conversions_p.h"
+#include "DB_p.h"
 
 #include <limits>
 
@@ -112,3 +113,5 @@ void TField::SetValue(const Variant& Value) {
 }
 
 void TField::Store(const Variant& Value) { FDataSet->SetFieldValue(this, Value); }
+
+static const bool Registered = (PlatformInternal::RegisterDB(), true);

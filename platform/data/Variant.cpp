@@ -1,6 +1,7 @@
 #include "platform/DB.h"
 
 #include "Conversions_p.h"
+#include "DB_p.h"
 
 #include <charconv>
 #include <cmath>
@@ -173,3 +174,5 @@ std::ostream& operator<<(std::ostream& Out, const Variant& V) {
   if (V.Type() == Variant::TType::vtString) return Out << '\'' << V.AsString() << '\'';
   return Out << V.AsString() << " (" << V.TypeName() << ')';
 }
+
+static const bool Registered = (PlatformInternal::RegisterDB(), true);
