@@ -39,6 +39,15 @@ protected:
     EXPECT_EQ(Sender, Nav);
     Clicks.push_back(String(ButtonNames[Button]) + (Table->GetActive() ? " rec " + std::to_string(Table->GetRecNo()) : ""));
   }
+  // The demo's table open, the memo bound to its Memo column, shown and focused.
+  void OpenDemoWithTheMemoFocused() {
+    CreateDemo();
+    Memo->SetDataSource(Source);
+    Memo->SetDataField("Memo");
+    OpenTable();
+    Testing::ShowForm(Form);
+    Testing::SetFocusTo(Memo);
+  }
   String FileMemo(int Key) { return FileRows("SELECT Memo FROM T WHERE RefNo = " + std::to_string(Key)); }
 
   TForm* Form = new TForm(&Owner);
@@ -207,12 +216,7 @@ TEST_F(DBCtrlsTest, MemoShowsTheCurrentRowAndIsEmptyAndReadOnlyWithoutData) {
 }
 
 TEST_F(DBCtrlsTest, TypedTextIsPostedOnAMoveAndOnClose) {
-  CreateDemo();
-  Memo->SetDataSource(Source);
-  Memo->SetDataField("Memo");
-  OpenTable();
-  Testing::ShowForm(Form);
-  Testing::SetFocusTo(Memo);
+  OpenDemoWithTheMemoFocused();
   Testing::TypeText("typed ");
   EXPECT_EQ(Table->GetState(), dsEdit);
   EXPECT_TRUE(Table->GetModified());
@@ -229,12 +233,7 @@ TEST_F(DBCtrlsTest, TypedTextIsPostedOnAMoveAndOnClose) {
 }
 
 TEST_F(DBCtrlsTest, EscapeInTheMemoCancelsTheEdit) {
-  CreateDemo();
-  Memo->SetDataSource(Source);
-  Memo->SetDataField("Memo");
-  OpenTable();
-  Testing::ShowForm(Form);
-  Testing::SetFocusTo(Memo);
+  OpenDemoWithTheMemoFocused();
   Testing::TypeText("oops");
   ASSERT_EQ(Table->GetState(), dsEdit);
   Testing::PressKey(VK_ESCAPE);

@@ -47,6 +47,17 @@ TADOTable* OpenTable(TComponent& Owner, const String& Path) {
   return Table;
 }
 
+// The table open on Path with row 2's caption changed to "Renamed" and not
+// yet posted.
+TADOTable* OpenRenamingRow2(TComponent& Owner, const String& Path) {
+  TADOTable* Table = OpenTable(Owner, Path);
+  if (Table->Locate("RefNo", 2, {})) {
+    Table->Edit();
+    Table->FieldByName("Caption")->SetAsString("Renamed");
+  }
+  return Table;
+}
+
 // The rows as the dataset holds them, in the form RowsSql gives them.
 String DataSetRows(TDataSet& D) {
   String Result;
@@ -201,10 +212,8 @@ TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
   TFaultVfs Vfs;
   {
     TComponent Owner(nullptr);
-    TADOTable* Table = OpenTable(Owner, DbPath);
-    ASSERT_TRUE(Table->Locate("RefNo", 2, {}));
-    Table->Edit();
-    Table->FieldByName("Caption")->SetAsString("Renamed");
+    TADOTable* Table = OpenRenamingRow2(Owner, DbPath);
+    ASSERT_EQ(Table->GetState(), dsEdit);
 
     TLockHolder Holder(DbPath, TLockHolder::Reserved);
     EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database is locked");
@@ -235,10 +244,8 @@ TEST_F(FaultVfsTest, FailedPostStaysPendingAndTheNextMovePostsIt) {
   TFaultVfs Vfs;
   {
     TComponent Owner(nullptr);
-    TADOTable* Table = OpenTable(Owner, DbPath);
-    ASSERT_TRUE(Table->Locate("RefNo", 2, {}));
-    Table->Edit();
-    Table->FieldByName("Caption")->SetAsString("Renamed");
+    TADOTable* Table = OpenRenamingRow2(Owner, DbPath);
+    ASSERT_EQ(Table->GetState(), dsEdit);
     Vfs.FailWrite(1, TFault::DiskFull, false);
     EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database or disk is full");
     Vfs.Heal();
