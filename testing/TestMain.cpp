@@ -1,7 +1,8 @@
 // main for every test program: the toolkit started headless, and no dialog
-// that could wait for a person.
+// or menu that could wait for a person.
 
 #include "platform/Dialogs.h"
+#include "platform/Menus.h"
 #include "Headless.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
     ADD_FAILURE() << "Unexpected " << (Request.IsErrorBox ? "error box" : "message dialog") << ": "
                   << Request.Message;
     return mrCancel;
+  });
+  SetPopupResponder([](const TPopupRequest& Request) {
+    ADD_FAILURE() << "Unexpected menu of " << Request.Items.size() << " items";
+    return -1;
   });
   return RUN_ALL_TESTS();
 }

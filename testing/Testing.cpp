@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <cctype>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -71,6 +72,50 @@ TModalResult TScriptedDialogs::Respond(const TDialogRequest& Request) {
     return mrCancel;
   }
   return E.Answer;
+}
+
+// ---------------------------------------------------------------------------
+TScriptedMenus::TScriptedMenus(std::initializer_list<String> Picks) : FPicks(Picks) {
+  FPrevious = SetPopupResponder([this](const TPopupRequest& R) { return Respond(R); });
+}
+
+TScriptedMenus::~TScriptedMenus() {
+  SetPopupResponder(std::move(FPrevious));
+  if (!FPicks.empty()) ADD_FAILURE() << FPicks.size() << " expected menu(s) never came; " << FRequests.size() << " came";
+}
+
+TScriptedMenus& TScriptedMenus::Pick(const String& Caption) {
+  FPicks.push_back(Caption);
+  return *this;
+}
+
+std::vector<String> TScriptedMenus::EnabledCaptions(int Index) const {
+  std::vector<String> Result;
+  for (const auto& Item : FRequests.at(static_cast<std::size_t>(Index)).Items)
+    if (!Item.Line && Item.Enabled) Result.push_back(Item.Caption);
+  return Result;
+}
+
+int TScriptedMenus::Respond(const TPopupRequest& Request) {
+  FRequests.push_back(Request);
+  if (FPicks.empty()) {
+    ADD_FAILURE() << "Unexpected menu of " << Request.Items.size() << " items";
+    return -1;
+  }
+  const String Caption = FPicks.front();
+  FPicks.pop_front();
+  if (Caption.empty()) return -1;
+  for (std::size_t I = 0; I < Request.Items.size(); ++I) {
+    const auto& Item = Request.Items[I];
+    if (Item.Line || Item.Caption != Caption) continue;
+    if (!Item.Enabled) {
+      ADD_FAILURE() << "The menu's item " << Caption << " is disabled";
+      return -1;
+    }
+    return static_cast<int>(I);
+  }
+  ADD_FAILURE() << "The menu has no item " << Caption;
+  return -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +206,13 @@ void MouseDown(TControl* Control, int X, int Y, TMouseButton Button, TShiftState
   const Qt::MouseButton B = QtButton(Button);
   if (GButtons == Qt::NoButton) GGrab = W;
   GButtons |= B;
+  QPointer<QWidget> Guard(W);
   SendMouse(W, QEvent::MouseButtonPress, Global, B, ModifiersOf(Shift));
+  if (Button == mbRight && Guard) {
+    QContextMenuEvent Menu(QContextMenuEvent::Mouse, W->mapFromGlobal(Global), Global, ModifiersOf(Shift));
+    QSpontaneKeyEvent::setSpontaneous(&Menu);
+    QApplication::instance()->notify(W, &Menu);
+  }
   ProcessEvents();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/Controls.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
+#include "platform/Menus.h"
 
 #include <deque>
 #include <functional>
@@ -56,11 +57,40 @@ private:
   TDialogResponder FPrevious;
 };
 
+// Answers the pop-up menus of its lifetime, in order, each by the caption of
+// the item to pick ("" dismisses the menu), and records every menu shown. A
+// menu beyond the queue, a caption the menu lacks or an item that is
+// disabled (nobody can pick it) is a test failure, and the menu is
+// dismissed; picks left over when the object goes are a failure too.
+class TScriptedMenus {
+public:
+  TScriptedMenus(std::initializer_list<String> Picks = {});
+  ~TScriptedMenus();
+  TScriptedMenus(const TScriptedMenus&) = delete;
+  TScriptedMenus& operator=(const TScriptedMenus&) = delete;
+
+  TScriptedMenus& Pick(const String& Caption);
+  TScriptedMenus& Dismiss() { return Pick({}); }
+
+  const std::vector<TPopupRequest>& Requests() const noexcept { return FRequests; }
+  int Count() const noexcept { return static_cast<int>(FRequests.size()); }
+  // The captions of the enabled items of menu Index, lines left out.
+  std::vector<String> EnabledCaptions(int Index = 0) const;
+
+private:
+  int Respond(const TPopupRequest& Request);
+
+  std::deque<String> FPicks;
+  std::vector<TPopupRequest> FRequests;
+  TPopupResponder FPrevious;
+};
+
 // Mouse input at a point of Control's client area (the coordinates its mouse
 // and drag events report). The events go to the widget under the point, as
 // the toolkit would deliver them; while a button is held they go to the
-// widget that got the press, as the real mouse grab does. Pending events are
-// processed after each call.
+// widget that got the press, as the real mouse grab does. A press of the
+// right button is followed by the context menu request that the toolkit's
+// window makes of it under X11. Pending events are processed after each call.
 void MouseDown(TControl* Control, int X, int Y, TMouseButton Button = mbLeft, TShiftState Shift = {});
 void MouseMove(TControl* Control, int X, int Y, TShiftState Shift = {});
 void MouseUp(TControl* Control, int X, int Y, TMouseButton Button = mbLeft, TShiftState Shift = {});

@@ -343,7 +343,7 @@ TEST(Registry, ThePlatformsBaseClassesPublishTheirProperties) {
       "Left",       "Top",        "Width",      "Height",   "ClientWidth", "ClientHeight",   "Align",
       "Visible",    "Enabled",    "Color",      "ParentColor", "Font.Name", "Font.Height",  "ParentFont",
       "ShowHint",   "ParentShowHint", "Cursor", "DragCursor", "OnClick",   "OnDblClick",     "OnMouseDown",
-      "OnMouseMove", "OnMouseUp"};
+      "OnMouseMove", "OnMouseUp", "OnContextPopup"};
   EXPECT_EQ(Names(GetClass("TControl").AllProperties()), ControlProps);
   for (const char* Name : {"TabOrder", "TabStop", "Ctl3D", "ParentCtl3D", "OnEnter", "OnExit", "OnKeyDown",
                            "OnKeyPress", "OnKeyUp"})

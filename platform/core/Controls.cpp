@@ -258,6 +258,11 @@ int TControl::GetClientHeight() const { return LaidOutClient(this)->height(); }
 void TControl::SetClientWidth(int Value) { SetWidth(Value + (GetWidth() - GetClientWidth())); }
 void TControl::SetClientHeight(int Value) { SetHeight(Value + (GetHeight() - GetClientHeight())); }
 
+TPoint TControl::ClientToScreen(TPoint Point) const {
+  const QPoint Global = ClientWidgetOf(this)->mapToGlobal(QPoint(Point.X, Point.Y));
+  return {Global.x(), Global.y()};
+}
+
 void TControl::RequestAlign() {
   if (FAlign == alNone || !FParent) return;
   if (FParent->P->Aligning || FParent->GetComponentState().Contains(csDestroying)) return;
@@ -400,6 +405,7 @@ void TControl::DragOver(TObject* Source, int X, int Y, TDragState State, bool& A
 void TControl::DragDrop(TObject* Source, int X, int Y) { OnDragDrop(this, Source, X, Y); }
 void TControl::DoStartDrag(int, int) {}
 void TControl::DoEndDrag(TObject* Target, int X, int Y) { OnEndDrag(this, Target, X, Y); }
+void TControl::DoContextPopup(TPoint MousePos, bool& Handled) { OnContextPopup(this, MousePos, Handled); }
 
 // ---------------------------------------------------------------------------
 // TWinControl
@@ -604,7 +610,8 @@ static const bool ControlsRegistered = [] {
       .EventProp("OnDblClick", &TControl::OnDblClick)
       .EventProp("OnMouseDown", &TControl::OnMouseDown)
       .EventProp("OnMouseMove", &TControl::OnMouseMove)
-      .EventProp("OnMouseUp", &TControl::OnMouseUp);
+      .EventProp("OnMouseUp", &TControl::OnMouseUp)
+      .EventProp("OnContextPopup", &TControl::OnContextPopup);
 
   RegisterClass<TWinControl, TControl>("TWinControl")
       .IntegerProp("TabOrder", &TWinControl::GetTabOrder, &TWinControl::SetTabOrder)

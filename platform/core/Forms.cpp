@@ -206,6 +206,8 @@ void TApplication::HandleException(TObject* Sender) noexcept {
   try {
     try {
       std::rethrow_exception(Current);
+    } catch (const EAbort&) {
+      // Silent by design: whoever raised it has said all there is to say.
     } catch (const std::exception& E) {
       if (OnException) OnException(Sender, E);
       else ShowException(E);

@@ -65,3 +65,5 @@ void AdviseHugePages(void* Data, std::size_t Bytes) noexcept {
   if (!Data || Last <= First) return;
   madvise(reinterpret_cast<void*>(First), Last - First, MADV_HUGEPAGE);  // a refusal changes nothing
 }
+
+void Abort() { throw EAbort("Operation aborted"); }

@@ -45,6 +45,7 @@ TDBMemo::TDBMemo(TComponent* AOwner)
   auto* W = new QPlainTextEdit;
   FEditor->Widget = W;
   W->setReadOnly(true);
+  W->setTabChangesFocus(!FWantTabs);
   QObject::connect(W, &QPlainTextEdit::textChanged, W, [this] {
     if (!FEditor->Loading) Dispatch(this, [&] { UserChangedText(); });
   });
@@ -77,6 +78,11 @@ bool TDBMemo::GetReadOnly() const noexcept { return FDataLink->GetReadOnly(); }
 void TDBMemo::SetReadOnly(bool Value) {
   FDataLink->SetReadOnly(Value);
   UpdateReadOnly();
+}
+
+void TDBMemo::SetWantTabs(bool Value) {
+  FWantTabs = Value;
+  FEditor->Widget->setTabChangesFocus(!Value);
 }
 
 void TDBMemo::UpdateField() {
@@ -158,7 +164,9 @@ void PlatformInternal::RegisterDBMemo() {
       .StringProp("DataField", &TDBMemo::GetDataField, &TDBMemo::SetDataField)
       .Default([](TDBMemo* M) { return M->GetDataField().empty(); })
       .BooleanProp("ReadOnly", &TDBMemo::GetReadOnly, &TDBMemo::SetReadOnly)
-      .Default([](TDBMemo* M) { return !M->GetReadOnly(); });
+      .Default([](TDBMemo* M) { return !M->GetReadOnly(); })
+      .BooleanProp("WantTabs", &TDBMemo::GetWantTabs, &TDBMemo::SetWantTabs)
+      .Default([](TDBMemo* M) { return !M->GetWantTabs(); });
 }
 
 static const bool Registered = (PlatformInternal::RegisterDBCtrls(), true);

@@ -6,6 +6,7 @@
 #include "platform/Forms.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -43,6 +44,8 @@ protected:
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
         return Key(W, static_cast<QKeyEvent*>(E));
+      case QEvent::ContextMenu:
+        return ContextMenu(W, static_cast<QContextMenuEvent*>(E));
       case QEvent::Resize:
         Resized(W);
         return false;
@@ -224,6 +227,12 @@ private:
     if (uint16_t VK = VirtualKeyOf(E->key())) {
       Dispatch(C, [&] { C->KeyDown(VK, Shift); });
       if (Guard.isNull() || !Alive(C) || VK == 0) return true;
+      // The keys that ask for a context menu, on every platform: the
+      // window system's own (the menu key, on some) is swallowed below.
+      if ((VK == VK_APPS && Shift.Empty()) || (VK == VK_F10 && Shift == TShiftState{ssShift})) {
+        KeyboardContextMenu(C, W);
+        return true;
+      }
     }
     const QList<uint> Text = E->text().toUcs4();
     if (Text.isEmpty()) return false;
@@ -244,7 +253,45 @@ private:
     return false;
   }
 
+  // A context menu asked for from the keyboard: the control first, then,
+  // when it left the request unhandled, the focused widget's own menu.
+  void KeyboardContextMenu(TControl* C, QWidget* W) {
+    bool Handled = false;
+    QPointer<QWidget> Guard(W);
+    Dispatch(C, [&] { C->DoContextPopup({-1, -1}, Handled); });
+    if (Handled || Guard.isNull() || !Alive(C)) return;
+    const QPoint Local = W->rect().center();
+    QContextMenuEvent Own(QContextMenuEvent::Keyboard, Local, W->mapToGlobal(Local));
+    FSendingContextMenu = true;
+    QCoreApplication::sendEvent(W, &Own);
+    FSendingContextMenu = false;
+  }
+
+  // The right button's context menu goes to the control under the pointer,
+  // which may take it over; the keyboard's was handled with the keys.
+  bool ContextMenu(QWidget* W, QContextMenuEvent* E) {
+    if (FSendingContextMenu) return false;
+    if (E->reason() != QContextMenuEvent::Mouse) return true;
+    // An ignored menu event goes on to the parent widgets: only the first
+    // delivery counts.
+    if (E == FLastContextMenu && FLastContextReceiver && W != FLastContextReceiver &&
+        W->isAncestorOf(FLastContextReceiver))
+      return false;
+    FLastContextMenu = E;
+    FLastContextReceiver = W;
+    TControl* C = FindControl(W);
+    if (!C || !C->GetEnabled()) return false;
+    bool Handled = false;
+    QPointer<QWidget> Guard(W);
+    const TPoint At = ClientPointOf(C, E->globalPos());
+    Dispatch(C, [&] { C->DoContextPopup(At, Handled); });
+    return Handled || Guard.isNull();
+  }
+
   TMouseStamp FLastMouse;
+  const QContextMenuEvent* FLastContextMenu = nullptr;
+  QPointer<QWidget> FLastContextReceiver;
+  bool FSendingContextMenu = false;
   const QKeyEvent* FLastKey = nullptr;
   QPointer<QWidget> FLastKeyReceiver;
   bool FSending = false;

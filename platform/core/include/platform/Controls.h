@@ -51,7 +51,8 @@ const std::vector<std::pair<String, int64_t>>& CursorIdents();
 constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
                    VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
                    VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
-                   VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F2 = 0x71;
+                   VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_APPS = 0x5D, VK_F2 = 0x71,
+                   VK_F10 = 0x79;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TDragMode { dmManual, dmAutomatic };
@@ -70,6 +71,8 @@ using TDragOverEvent = TEvent<TObject* /*Sender*/, TObject* /*Source*/, int /*X*
 using TDragDropEvent = TEvent<TObject* /*Sender*/, TObject* /*Source*/, int /*X*/, int /*Y*/>;
 // Target is the control dropped on, or nullptr when the drag was refused or cancelled.
 using TEndDragEvent = TEvent<TObject* /*Sender*/, TObject* /*Target*/, int /*X*/, int /*Y*/>;
+// MousePos is in client coordinates, {-1, -1} when the keyboard asked.
+using TContextPopupEvent = TEvent<TObject* /*Sender*/, TPoint /*MousePos*/, bool& /*Handled*/>;
 
 class TWinControl;
 class TCustomForm;
@@ -98,6 +101,8 @@ public:
   void SetClientWidth(int Value);
   int GetClientHeight() const;
   void SetClientHeight(int Value);
+  // A point of the client area on the screen.
+  TPoint ClientToScreen(TPoint Point) const;
 
   TAlign GetAlign() const noexcept { return FAlign; }
   void SetAlign(TAlign Value);
@@ -142,6 +147,7 @@ public:
   TDragOverEvent OnDragOver;
   TDragDropEvent OnDragDrop;
   TEndDragEvent OnEndDrag;
+  TContextPopupEvent OnContextPopup;
 
   // The stored parent of a control is its parent control: the form reader
   // places a part read inside a container there.
@@ -166,6 +172,12 @@ public:
   // Called on the source before the first DragOver of a drag, at the press point.
   virtual void DoStartDrag(int X, int Y);
   virtual void DoEndDrag(TObject* Target, int X, int Y);
+  // The user asked for the control's context menu: with the right mouse
+  // button (MousePos where, in client coordinates) or from the keyboard
+  // (the menu key or Shift+F10, MousePos {-1, -1}). The base calls
+  // OnContextPopup. Handled left false lets the widget show a menu of its
+  // own, where it has one (an editor's Cut, Copy and Paste).
+  virtual void DoContextPopup(TPoint MousePos, bool& Handled);
 
 protected:
   void RequestAlign();

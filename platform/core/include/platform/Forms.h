@@ -107,9 +107,9 @@ public:
   // The executable's full path, independent of the working directory.
   String ExeName() const;
 
-  // Shows the message of the exception being handled in the error box. Called
-  // wherever the toolkit calls into our code, so that no exception unwinds
-  // through the event loop.
+  // Shows the message of the exception being handled in the error box (none
+  // for EAbort, the silent one). Called wherever the toolkit calls into our
+  // code, so that no exception unwinds through the event loop.
   void HandleException(TObject* Sender) noexcept;
   void ShowException(const std::exception& E);
   // Replaces the default, which is ShowException.

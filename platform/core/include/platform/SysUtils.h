@@ -41,6 +41,14 @@ public:
   using Exception::Exception;
 };
 
+// The silent error: it ends what is under way like any other, and the
+// application's error handling shows no message for it.
+class EAbort : public Exception {
+public:
+  using Exception::Exception;
+};
+[[noreturn]] void Abort();
+
 // printf-style formatting for the platform's message templates
 // ("Field '%s' not found", "%s: %s"). Supports %s, %d and %%; anything else is
 // copied through. Arguments are taken in order.

@@ -13,9 +13,12 @@ using ENavClick = TEvent<TObject* /*Sender*/, TNavigateBtn>;
 
 class TNavDataLink;
 
-// Ten buttons in a row. The buttons never take the focus, so that clicking
-// one leaves the focus (and the editing state of the focused control) where
-// it was. Hidden buttons take no room; the visible ones share the width.
+// Ten buttons in a row, each with its glyph (the desktop theme's, or drawn)
+// and its hint. A click on a button leaves the focus (and the editing state
+// of the focused control) where it was. The navigator itself is a tab stop:
+// focused, the arrow keys, Home and End choose a button and Space or Enter
+// clicks it. Hidden buttons take no room; every button is as wide as it is
+// with all ten shown, the row starting at the left.
 class TDBNavigator : public TWinControl {
 public:
   explicit TDBNavigator(TComponent* AOwner);
@@ -28,16 +31,22 @@ public:
   bool GetConfirmDelete() const noexcept { return FConfirmDelete; }
   void SetConfirmDelete(bool Value) noexcept { FConfirmDelete = Value; }
 
-  // Carries out the button's action on the data source's dataset (when there
-  // is one that is not inactive), then calls OnClick in every case. Delete
-  // asks "Delete record?" first when ConfirmDelete. An error from the action
-  // propagates before OnClick.
+  // Calls BeforeAction, carries out the button's action on the data
+  // source's dataset (when there is one that is not inactive), then calls
+  // OnClick in every case. Delete asks "Delete record?" first when
+  // ConfirmDelete. An error from BeforeAction (Abort, to stop silently) or
+  // from the action propagates before OnClick.
   void BtnClick(TNavigateBtn Index);
 
-  // For tests: whether the button is enabled and shown.
+  // For tests: whether the button is enabled and shown, and the button the
+  // keyboard has chosen.
   bool ButtonEnabled(TNavigateBtn Index) const;
   bool ButtonVisible(TNavigateBtn Index) const;
+  TNavigateBtn FocusedButton() const noexcept { return FFocusedButton; }
 
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+
+  ENavClick BeforeAction;
   // The navigator's click carries the button: it hides TControl::OnClick.
   ENavClick OnClick;
 
@@ -47,10 +56,17 @@ protected:
 private:
   friend class TNavDataLink;
   void UpdateButtons();
+  // The first visible, enabled button from From (a button's index, or one
+  // past either end) going by Step, not From itself; -1 when none.
+  int NextButton(int From, int Step) const;
+  // Chooses Button for the keyboard, or the nearest one that can be clicked;
+  // -1 keeps the choice.
+  void SetFocusedButton(int Button);
 
   std::unique_ptr<TNavDataLink> FDataLink;
   TNavButtonSet FVisibleButtons;
   bool FConfirmDelete = true;
+  TNavigateBtn FFocusedButton = nbFirst;
   struct TButtons;
   std::unique_ptr<TButtons> FButtons;
 };
@@ -60,6 +76,7 @@ class TMemoDataLink;
 // A plain-text editor showing one field of the current row. Typing puts the
 // dataset into edit mode; the text reaches the field before any post or move.
 // Empty and read-only while the dataset is inactive or the field is missing.
+// Tab moves the focus on, as on any form, unless WantTabs asks to type it.
 class TDBMemo : public TWinControl {
 public:
   explicit TDBMemo(TComponent* AOwner);
@@ -71,6 +88,8 @@ public:
   void SetDataField(const String& Value);
   bool GetReadOnly() const noexcept;
   void SetReadOnly(bool Value);
+  bool GetWantTabs() const noexcept { return FWantTabs; }
+  void SetWantTabs(bool Value);
 
   // The field shown, or nullptr.
   TField* GetField() const noexcept { return FField; }
@@ -98,6 +117,7 @@ private:
   TField* FField = nullptr;
   bool FBeginEdit = false;    // our own Edit() is under way
   bool FModified = false;     // typed text not yet written to the field
+  bool FWantTabs = false;
   struct TEditor;
   std::unique_ptr<TEditor> FEditor;
 };
