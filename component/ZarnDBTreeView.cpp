@@ -1,5 +1,7 @@
 #include "ZarnDBTreeView.h"
 
+#include "TreeEditHistory.h"
+
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
 #include "platform/Locale.h"
@@ -307,6 +309,34 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   String().swap(Read.Labels);
 }
 
+// The context menu, in its order; a line without a command is a separator.
+struct TMenuLine {
+  const char* Name;
+  const char* Caption;
+  const char* Keys;
+  int Command;  // a TTreeCommand, or -1
+};
+constexpr TMenuLine MenuLines[] = {
+    {"miNewFolder", "New folder", "", tcNewFolder}, {"miNewItem", "New item", "", tcNewItem},
+    {"miRename", "Rename", "F2", tcRename},        {"miDelete", "Delete", "Del", tcDelete},
+    {"miLine1", "-", "", -1},                      {"miCut", "Cut", "Ctrl+X", tcCut},
+    {"miPaste", "Paste", "Ctrl+V", tcPaste},       {"miLine2", "-", "", -1},
+    {"miUndo", "Undo", "Ctrl+Z", tcUndo},          {"miRedo", "Redo", "Ctrl+Y", tcRedo},
+};
+
+// The keys of the commands, for a tree that has the focus and is not editing
+// a label (F2 is the tree view's own).
+struct TCommandKey {
+  uint16_t Key;
+  TShiftState Shift;
+  TTreeCommand Command;
+};
+const TCommandKey CommandKeys[] = {
+    {VK_INSERT, {}, tcInsert},        {VK_DELETE, {}, tcDelete},           {'X', {ssCtrl}, tcCut},
+    {'V', {ssCtrl}, tcPaste},         {'Z', {ssCtrl}, tcUndo},             {'Y', {ssCtrl}, tcRedo},
+    {'Z', {ssCtrl, ssShift}, tcRedo},
+};
+
 const bool Registered = [] {
   using T = TZarnDBTreeView;
   RegisterClass<T, TCustomTreeView>("TZarnDBTreeView")
@@ -411,6 +441,14 @@ TZarnDBTreeView::TZarnDBTreeView(TComponent* AOwner)
   FDefaultImages->GetIcon(ItemImage, &Icon);
   FDefaultImages->AddIcon(&Icon);  // SelectedItemImage
   SetImages(FDefaultImages);
+
+  FHistory = std::make_unique<TTreeEditHistory>();
+  FContextMenu = new TPopupMenu(this);
+  for (const TMenuLine& Line : MenuLines) {
+    TMenuItem* Item = FContextMenu->Add(Line.Caption, TNotifyEvent(this, &TZarnDBTreeView::MenuClick), Line.Keys);
+    Item->SetName(Line.Name);
+  }
+  FContextMenu->OnPopup = TNotifyEvent(this, &TZarnDBTreeView::ContextMenuPopup);
 }
 
 TZarnDBTreeView::~TZarnDBTreeView() = default;
@@ -449,10 +487,31 @@ void TZarnDBTreeView::Notification(TComponent* AComponent, TOperation Operation)
   if (FDataLink && AComponent == GetDataSource()) SetDataSource(nullptr);
   if (AComponent == FNavigator) FNavigator = nullptr;
   if (AComponent == FActiveNavigator) FActiveNavigator = nullptr;
+  if (AComponent == FContextMenu) FContextMenu = nullptr;
 }
 
 TDataSet* TZarnDBTreeView::ActiveDataSet() const {
   return FDataLink && FDataLink->GetActive() ? FDataLink->GetDataSet() : nullptr;
+}
+
+TDataSet* TZarnDBTreeView::BoundDataSet() const {
+  TDataSet* DataSet = ActiveDataSet();
+  if (!DataSet) return nullptr;
+  for (int Role = 0; Role < FieldRoleCount; ++Role)
+    if (!FDataLink->GetField(Role)) return nullptr;
+  return DataSet;
+}
+
+// Read, not searched for: the answer must not move the current row.
+bool TZarnDBTreeView::RowIsCurrent(const TTreeNode* Node) const {
+  TDataSet* DataSet = BoundDataSet();
+  if (!DataSet || !Node || DataSet->GetState() == dsInsert || DataSet->IsEmpty()) return false;
+  TField* Key = FDataLink->GetField(frKey);
+  try {
+    return !Key->IsNull() && Key->GetAsLargeInt() == static_cast<int64_t>(Node->GetData());
+  } catch (const EConvertError&) {
+    return false;  // a key that is no number names no node
+  }
 }
 
 String TZarnDBTreeView::Qualified(const String& Message) const {
@@ -460,6 +519,9 @@ String TZarnDBTreeView::Qualified(const String& Message) const {
 }
 
 void TZarnDBTreeView::DataLinkActiveChanged(TObject*) {
+  // The edits recorded name rows of the table as it was: once it closes,
+  // nothing says it still is.
+  ClearUndo();
   if (FDataLink->GetActive() && !GetComponentState().Contains(csDesigning)) BuildTree();
 }
 
@@ -573,10 +635,11 @@ void TZarnDBTreeView::BuildTree() {
       // The root is selected now, unheard (no OnChange while building):
       // CanDelete and an attached navigator must stop offering what suited
       // the node selected before, whose Delete would hit the last row read.
-      if (View->GetSelected()) View->ShowButtonsFor(View->GetSelected(), false);
+      View->UpdateNavigatorButtons();
     }
   } Closing{this};
 
+  FCutNode = nullptr;
   GetItems()->Clear();
   AddRootNode();
 
@@ -670,29 +733,98 @@ bool TZarnDBTreeView::LocateNode(TTreeNode* Node) {
       throw;
     }
   }
-  TDisableControlsGuard Quiet(DataSet);
-  return DataSet->Locate(FDataLink->GetFieldName(frKey), Variant(static_cast<int32_t>(Node->GetData())), {});
+  return LocateKey(static_cast<int32_t>(Node->GetData()));
 }
 
-void TZarnDBTreeView::ShowButtonsFor(TTreeNode* Node, bool HasOwnRow) {
-  FIsFolder = IsContainerNode(Node);
-  // Delete acts on the dataset's current row: offering it for a node whose
-  // row is not current (the root, a node whose row was not found) would
-  // delete another node's row. Nor for any node with children, an item's
-  // included (a table written elsewhere may give items children): the
-  // children's rows would stay and come back under the root at the next build.
-  FCanDelete = HasOwnRow && !Node->HasChildren();
-  if (FActiveNavigator) {
-    TNavButtonSet Buttons = FIsFolder ? TNavButtonSet{nbInsert, nbDelete} : TNavButtonSet{nbDelete};
-    if (!FCanDelete) Buttons.Exclude(nbDelete);
-    FActiveNavigator->SetVisibleButtons(Buttons);
+bool TZarnDBTreeView::LocateKey(int32_t Key) {
+  TDataSet* DataSet = ActiveDataSet();
+  if (!DataSet || !FDataLink->GetField(frKey)) return false;
+  TDisableControlsGuard Quiet(DataSet);
+  return DataSet->Locate(FDataLink->GetFieldName(frKey), Variant(Key), {});
+}
+
+TTreeCommands TZarnDBTreeView::AvailableCommands() const {
+  TTreeCommands Commands;
+  TDataSet* DataSet = BoundDataSet();
+  TTreeNode* Node = GetSelected();
+  if (!DataSet || !Node || !DataSet->CanModify() || GetReadOnly()) return Commands;
+  if (CanUndo()) Commands.Include(tcUndo);
+  if (CanRedo()) Commands.Include(tcRedo);
+  const bool Root = NodeKind(Node) == nkRoot;
+  // Every command acts on the dataset's current row: offered for a node
+  // whose row is not current (a node whose row was not found, or whose row
+  // another control moved away from), it would act on another node's row.
+  // The root has no row, and needs none to take new nodes.
+  if (!Root && !RowIsCurrent(Node)) return Commands;
+  if (IsContainerNode(Node)) {
+    Commands = Commands + TTreeCommands{tcInsert, tcNewFolder, tcNewItem};
+    if (FCutNode && CanDropOn(FCutNode, Node)) Commands.Include(tcPaste);
+  }
+  if (!Root) {
+    Commands = Commands + TTreeCommands{tcRename, tcCut};
+    // Nor Delete for a node with children, an item's included (a table
+    // written elsewhere may give items children): the children's rows would
+    // stay and come back under the root at the next build.
+    if (!Node->HasChildren()) Commands.Include(tcDelete);
+  }
+  return Commands;
+}
+
+void TZarnDBTreeView::UpdateNavigatorButtons() {
+  const TTreeCommands Commands = AvailableCommands();
+  FIsFolder = GetSelected() && IsContainerNode(GetSelected());
+  FCanDelete = Commands.Contains(tcDelete);
+  if (!FActiveNavigator) return;
+  TNavButtonSet Buttons;
+  if (Commands.Contains(tcInsert)) Buttons.Include(nbInsert);
+  if (Commands.Contains(tcDelete)) Buttons.Include(nbDelete);
+  FActiveNavigator->SetVisibleButtons(Buttons);
+}
+
+void TZarnDBTreeView::SettleSelection() noexcept {
+  try {
+    TTreeNode* Node = GetSelected();
+    if (Node && NodeKind(Node) != nkRoot && BoundDataSet() && !RowIsCurrent(Node)) LocateNode(Node);
+  } catch (...) {
+    // The error that made the command fail is the one to report; this one
+    // shows again with the next move.
+  }
+  try {
+    UpdateNavigatorButtons();
+  } catch (...) {
   }
 }
 
+// Runs SettleSelection when it goes, whatever happened meanwhile.
+class TZarnDBTreeView::TSettleGuard {
+public:
+  explicit TSettleGuard(TZarnDBTreeView* View) : FView(View) {}
+  ~TSettleGuard() { FView->SettleSelection(); }
+  TSettleGuard(const TSettleGuard&) = delete;
+  TSettleGuard& operator=(const TSettleGuard&) = delete;
+
+private:
+  TZarnDBTreeView* FView;
+};
+
 void TZarnDBTreeView::TreeChange(TObject* Sender, TTreeNode* Node) {
-  if (!Node) return;
-  const bool Located = LocateNode(Node);
-  ShowButtonsFor(Node, Located && NodeKind(Node) != nkRoot);
+  if (!Node) {
+    // No node (an empty tree, or one that could not be built): nothing to offer.
+    UpdateNavigatorButtons();
+    return;
+  }
+  // A name typed for a new node belongs to its insertion only while it is
+  // the node being named.
+  if (FNaming && static_cast<int32_t>(Node->GetData()) != FNamingKey) FNaming = false;
+  try {
+    LocateNode(Node);
+  } catch (...) {
+    // A row another control was editing could not be posted: the node's
+    // row is not current, and the navigator must not say otherwise.
+    UpdateNavigatorButtons();
+    throw;
+  }
+  UpdateNavigatorButtons();
   if (FSavedOnChange) FSavedOnChange(Sender, Node);
   Node->SetSelected(true);
 }
@@ -707,8 +839,27 @@ void TZarnDBTreeView::TreeEnter(TObject*) {
 }
 
 void TZarnDBTreeView::TreeExit(TObject*) {
-  DetachNavigator();
+  // The focus going to the navigator the tree drives leaves it driving it:
+  // a keyboard user reaches the tree's Insert and Delete there. It is given
+  // back once the focus goes on from there to anything but the tree.
+  const TCustomForm* Form = GetParentForm(this);
+  if (FActiveNavigator && Form && Form->GetActiveControl() == FActiveNavigator) {
+    FSavedNavExit = FActiveNavigator->OnExit;
+    FActiveNavigator->OnExit = TNotifyEvent(this, &TZarnDBTreeView::NavigatorExit);
+  } else {
+    DetachNavigator();
+  }
   if (FSavedOnExit) FSavedOnExit(this);
+}
+
+void TZarnDBTreeView::NavigatorExit(TObject* Sender) {
+  TDBNavigator* Navigator = FActiveNavigator;
+  if (!Navigator) return;
+  Navigator->OnExit = FSavedNavExit;
+  FSavedNavExit.Clear();
+  const TCustomForm* Form = GetParentForm(this);
+  if (!Form || Form->GetActiveControl() != this) DetachNavigator();
+  Navigator->OnExit(Sender);
 }
 
 void TZarnDBTreeView::TreeEdited(TObject* Sender, TTreeNode* Node, String& S) {
@@ -726,17 +877,46 @@ void TZarnDBTreeView::TreeEdited(TObject* Sender, TTreeNode* Node, String& S) {
     if (!OnOwnRow && !LocateNode(Node))
       throw EDatabaseError(Qualified(Format("Cannot rename '%s': no row with key %d was found in the table",
                                             {Node->GetText(), IntToStr(Node->GetData())})));
-    TRowEdit Row(DataSet, TRowEdit::rmEdit);
-    FDataLink->GetField(frLabel)->SetValue(Variant(S));
-    Row.Post();
+    TTreeEdit Rename;
+    Rename.Kind = TTreeEdit::ekRename;
+    Rename.Key = static_cast<int32_t>(Node->GetData());
+    Rename.Before = FDataLink->GetField(frLabel)->GetValue();
+    Rename.After = Variant(S);
+    Rename.Caption = S;
+    {
+      TRowEdit Row(DataSet, TRowEdit::rmEdit);
+      FDataLink->GetField(frLabel)->SetValue(Variant(S));
+      Row.Post();
+    }
+    // The name given to a node just inserted is part of its insertion: one
+    // undo takes both back.
+    TTreeEdit* Last = FHistory->Last();
+    if (FNaming && Rename.Key == FNamingKey && Last && Last->Kind == TTreeEdit::ekInsert && Last->Key == FNamingKey) {
+      Last->Row.Label = Rename.After;
+      Last->Caption = S;
+      for (auto& [Name, Value] : Last->Row.Columns)
+        if (SameText(Name, FDataLink->GetFieldName(frLabel))) Value = Rename.After;
+    } else if (!(Rename.Before == Rename.After)) {
+      FHistory->Record(std::move(Rename));
+    }
   }
   if (FSavedOnEdited) FSavedOnEdited(Sender, Node, S);
 }
 
 void TZarnDBTreeView::Edit(const TTVItem& Item) {
+  FNaming = FNaming && Item.Node && static_cast<int32_t>(Item.Node->GetData()) == FNamingKey;
+  struct TNamed {
+    bool& Naming;
+    ~TNamed() { Naming = false; }
+  } Named{FNaming};
   TCustomTreeView::Edit(Item);
   // Only this node's siblings can have changed order.
   if (Item.Node) SortChildren(Item.Node->GetParent());
+}
+
+void TZarnDBTreeView::Delete(TTreeNode* Node) {
+  if (Node == FCutNode) FCutNode = nullptr;
+  TCustomTreeView::Delete(Node);
 }
 
 // ---------------------------------------------------------------------------
@@ -744,13 +924,20 @@ void TZarnDBTreeView::Edit(const TTVItem& Item) {
 
 void TZarnDBTreeView::AttachNavigator(TDBNavigator*) {
   if (!FNavigator) return;
-  FActiveNavigator = FNavigator;
+  // Back from the navigator it still drives (TreeExit): it is the tree's
+  // already, and what it showed before is saved.
+  if (FActiveNavigator != FNavigator) {
+    DetachNavigator();
+    FActiveNavigator = FNavigator;
+    FSavedButtons = FActiveNavigator->GetVisibleButtons();
+    FSavedBeforeAction = FActiveNavigator->BeforeAction;
+  }
   const ENavClick OwnClick(this, &TZarnDBTreeView::NavigatorClick);
   if (!(FActiveNavigator->OnClick == OwnClick)) FSavedNavClick = FActiveNavigator->OnClick;
-  FSavedButtons = FActiveNavigator->GetVisibleButtons();
   FActiveNavigator->SetVisibleButtons({nbInsert, nbDelete});
   FActiveNavigator->SetDataSource(GetDataSource());
   FActiveNavigator->OnClick = OwnClick;
+  FActiveNavigator->BeforeAction = ENavClick(this, &TZarnDBTreeView::NavigatorBeforeAction);
   OnChange = TTVChangedEvent(this, &TZarnDBTreeView::TreeChange);
   OnEdited = TTVEditedEvent(this, &TZarnDBTreeView::TreeEdited);
   TreeChange(this, GetSelected());
@@ -758,8 +945,14 @@ void TZarnDBTreeView::AttachNavigator(TDBNavigator*) {
 
 void TZarnDBTreeView::DetachNavigator() {
   if (!FActiveNavigator) return;
+  if (FActiveNavigator->OnExit == TNotifyEvent(this, &TZarnDBTreeView::NavigatorExit)) {
+    FActiveNavigator->OnExit = FSavedNavExit;
+    FSavedNavExit.Clear();
+  }
   FActiveNavigator->SetVisibleButtons(FSavedButtons);
   FActiveNavigator->OnClick.Clear();
+  FActiveNavigator->BeforeAction = FSavedBeforeAction;
+  FSavedBeforeAction.Clear();
   OnChange.Clear();
   OnEdited.Clear();
   FActiveNavigator->SetDataSource(nullptr);
@@ -767,14 +960,57 @@ void TZarnDBTreeView::DetachNavigator() {
 }
 
 void TZarnDBTreeView::NavigatorClick(TObject*, TNavigateBtn Button) {
+  const TSettleGuard Settle(this);
   if (FSavedNavClick) FSavedNavClick(this, Button);
   if (Button == nbDelete) {
     DeleteNode();
   } else if (Button == nbInsert) {
-    FNewNodeKind = nkItem;
-    if (MessageDlg("Noeud répertoire?", mtConfirmation, {mbYes, mbNo}, 0) == mrYes) FNewNodeKind = nkFolder;
-    AddNode(FNewNodeKind);
+    AskAndInsert();
   }
+}
+
+void TZarnDBTreeView::AskAndInsert() {
+  FNewNodeKind = nkItem;
+  if (MessageDlg("Noeud répertoire?", mtConfirmation, {mbYes, mbNo}, 0) == mrYes) FNewNodeKind = nkFolder;
+  AddNode(FNewNodeKind);
+}
+
+// Before the navigator acts: the button must still be one the tree offers,
+// and a Delete must find the selected node's row current, which is read
+// then, every column, for the undo.
+void TZarnDBTreeView::NavigatorBeforeAction(TObject* Sender, TNavigateBtn Button) {
+  if (FSavedBeforeAction) FSavedBeforeAction(Sender, Button);
+  FDeleting.reset();
+  SettleSelection();
+  const TTreeCommands Commands = AvailableCommands();
+  if (Button == nbInsert && !Commands.Contains(tcInsert)) Abort();
+  if (Button == nbDelete) {
+    if (!Commands.Contains(tcDelete)) Abort();
+    FDeleting = std::make_unique<TTreeRow>();
+    ReadCurrentRow(*FDeleting);
+  }
+}
+
+void TZarnDBTreeView::ReadCurrentRow(TTreeRow& Row) const {
+  TDataSet* DataSet = FDataLink->GetDataSet();
+  Row.Columns.clear();
+  for (int I = 0; I < DataSet->FieldCount(); ++I) {
+    TField* Field = DataSet->Fields(I);
+    Row.Columns.emplace_back(Field->GetFieldName(), Field->GetValue());
+  }
+  Row.Key = FDataLink->GetField(frKey)->GetAsInteger();
+  Row.Parent = FDataLink->GetField(frParent)->GetValue();
+  Row.IsFolder = FDataLink->GetField(frIsFolder)->GetValue();
+  Row.Label = FDataLink->GetField(frLabel)->GetValue();
+}
+
+void TZarnDBTreeView::DeleteAsked() {
+  TDataSet* DataSet = BoundDataSet();
+  if (!DataSet) return;
+  FDeleting = std::make_unique<TTreeRow>();
+  ReadCurrentRow(*FDeleting);
+  if (MessageDlg("Delete record?", mtConfirmation, TMsgDlgButtons{mbOK, mbCancel}, 0) == mrOk) DataSet->Delete();
+  DeleteNode();
 }
 
 // One more than the largest key in the table, so that a new row never takes
@@ -857,6 +1093,16 @@ void TZarnDBTreeView::AddNode(TNodeKind Kind) {
   }
   // Handed out only now: a row that could not be written took no key.
   FNextKey = NewKey;
+  {
+    TTreeEdit Entry;
+    Entry.Kind = TTreeEdit::ekInsert;
+    Entry.Key = NewKey;
+    Entry.Caption = ProvisionalLabel;
+    ReadCurrentRow(Entry.Row);
+    FHistory->Record(std::move(Entry));
+    FNamingKey = NewKey;
+    FNaming = true;
+  }
 
   TTreeNode* Node = GetItems()->AddChildObjectFirst(Parent, ProvisionalLabel, NewKey);
   SetKindImages(Node, RowKind);
@@ -867,11 +1113,20 @@ void TZarnDBTreeView::AddNode(TNodeKind Kind) {
 }
 
 void TZarnDBTreeView::DeleteNode() {
+  const std::unique_ptr<TTreeRow> Deleted = std::move(FDeleting);
   TTreeNode* Node = GetSelected();
   if (!Node || NodeKind(Node) == nkRoot) return;
   // The navigator has already acted on the row; the node goes only when the
   // row is really gone (not after Cancel, not after a refused delete).
   if (LocateNode(Node)) return;
+  if (Deleted && Deleted->Key == static_cast<int32_t>(Node->GetData())) {
+    TTreeEdit Entry;
+    Entry.Kind = TTreeEdit::ekDelete;
+    Entry.Key = Deleted->Key;
+    Entry.Caption = Node->GetText();
+    Entry.Row = *Deleted;
+    FHistory->Record(std::move(Entry));
+  }
   Node->Delete();
 }
 
@@ -880,16 +1135,7 @@ void TZarnDBTreeView::DeleteNode() {
 
 void TZarnDBTreeView::TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState, bool& Accept) {
   TTreeNode* Target = GetNodeAt(X, Y);
-  if (Source == Sender && Target) {
-    Accept = IsContainerNode(Target);
-    if (Accept) {
-      // No drop on the dragged node itself or anywhere below it.
-      TTreeNode* Dragged = GetSelected();
-      if (Dragged && (Target == Dragged || Target->HasAsParent(Dragged))) Accept = false;
-    }
-  } else {
-    Accept = false;
-  }
+  Accept = Source == Sender && Target && CanDropOn(GetSelected(), Target);
 
   // Near the edges the tree scrolls by one node per movement.
   TTreeNode* Top = GetTopItem();
@@ -899,24 +1145,41 @@ void TZarnDBTreeView::TreeDragOver(TObject* Sender, TObject* Source, int X, int 
   if (Top && Y > GetHeight() - DragScrollZone && Top->GetNextVisible()) SetTopItem(Top->GetNextVisible());
 }
 
+bool TZarnDBTreeView::CanDropOn(const TTreeNode* Dragged, const TTreeNode* Target) {
+  // No drop on the dragged node itself or anywhere below it.
+  return Target && IsContainerNode(Target) && (!Dragged || (Target != Dragged && !Target->HasAsParent(Dragged)));
+}
+
 void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
   TTreeNode* Target = GetNodeAt(X, Y);
   if (!Target) return;
-  TDataSet* DataSet = ActiveDataSet();
-  if (!DataSet) return;
   TTreeNode* Dragged = GetSelected();
   if (!Dragged) return;
+  MoveNode(Dragged, Target);
+}
+
+void TZarnDBTreeView::MoveNode(TTreeNode* Dragged, TTreeNode* Target) { MoveNodeTo(Dragged, Target, nullptr, true); }
+
+// The drop's move. The row's new parent is Target's key as its row holds it,
+// or ParentValue when given (an undo puts back what the row held, which may
+// name a row that does not exist); Record keeps it for the undo.
+void TZarnDBTreeView::MoveNodeTo(TTreeNode* Dragged, TTreeNode* Target, const Variant* ParentValue, bool Record) {
+  TDataSet* DataSet = ActiveDataSet();
+  if (!DataSet || !Dragged || !Target) return;
 
   TDisableControlsGuard Quiet(DataSet);
   // Where the node was, to put it back when the row cannot be written.
   TTreeNode* const OldParent = Dragged->GetParent();
   TTreeNode* const OldNext = Dragged->GetNextSibling();
+  TTreeEdit Entry;
   try {
     Dragged->MoveTo(Target, naAddChildFirst);  // which expands Target
     Target->SetSelected(true);
-    int32_t NewParent = 0;
-    if (LocateNode(Target)) {
-      NewParent = FDataLink->GetField(frKey)->GetAsInteger();
+    Variant NewParent = Variant(0);
+    if (ParentValue) {
+      NewParent = *ParentValue;
+    } else if (LocateNode(Target)) {
+      NewParent = Variant(FDataLink->GetField(frKey)->GetAsInteger());
     } else if (NodeKind(Target) != nkRoot) {
       throw EDatabaseError(Qualified(Format("Cannot move '%s': the row of '%s' (key %d) was not found in the table",
                                             {Dragged->GetText(), Target->GetText(), IntToStr(Target->GetData())})));
@@ -924,9 +1187,17 @@ void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
     if (!LocateNode(Dragged))
       throw EDatabaseError(Qualified(Format("Cannot move '%s': no row with key %d was found in the table",
                                             {Dragged->GetText(), IntToStr(Dragged->GetData())})));
+    Entry.Kind = TTreeEdit::ekMove;
+    Entry.Key = static_cast<int32_t>(Dragged->GetData());
+    Entry.Caption = Dragged->GetText();
+    Entry.Before = FDataLink->GetField(frParent)->GetValue();
+    Entry.After = NewParent;
     {
       TRowEdit Row(DataSet, TRowEdit::rmEdit);
-      FDataLink->GetField(frParent)->SetAsInteger(NewParent);
+      if (NewParent.IsNull())
+        FDataLink->GetField(frParent)->Clear();
+      else
+        FDataLink->GetField(frParent)->SetAsInteger(NewParent.AsInteger());
       Row.Post();
     }
     SortChildren(Target);
@@ -939,4 +1210,200 @@ void TZarnDBTreeView::TreeDragDrop(TObject*, TObject*, int X, int Y) {
     throw;
   }
   Dragged->SetSelected(true);
+  if (Record && !(Entry.Before == Entry.After)) FHistory->Record(std::move(Entry));
 }
+
+// ---------------------------------------------------------------------------
+// Commands: keys, the context menu, cut and paste, undo and redo
+
+// The history's way to the table and the nodes: each write a transaction of
+// its own through the dataset, the nodes following.
+class TZarnDBTreeView::TEditTarget final : public TTreeEditTarget {
+public:
+  explicit TEditTarget(TZarnDBTreeView* View) : FView(View) {}
+
+  bool ReadRow(int32_t Key, TTreeRow& Row) override {
+    if (!FView->LocateKey(Key)) return false;
+    FView->ReadCurrentRow(Row);
+    return true;
+  }
+  bool HasChildren(int32_t Key) override {
+    TTreeNode* Node = FView->FindNodeByKey(Key);
+    return Node && Node->HasChildren();
+  }
+  bool CanMoveUnder(int32_t Key, const Variant& Parent) override {
+    TTreeNode* Node = FView->FindNodeByKey(Key);
+    return Node && CanDropOn(Node, ParentNode(Parent));
+  }
+  bool HasParentNode(const Variant& Parent) override { return ParentNode(Parent) != nullptr; }
+
+  void WriteLabel(int32_t Key, const Variant& Label) override {
+    TTreeNode* Node = NodeOf(Key);
+    TDataSet* DataSet = FView->ActiveDataSet();
+    if (!FView->LocateKey(Key)) Gone(Key);
+    {
+      TRowEdit Row(DataSet, TRowEdit::rmEdit);
+      FView->FDataLink->GetField(frLabel)->SetValue(Label);
+      Row.Post();
+    }
+    Node->SetText(Label.IsNull() ? String() : Label.AsString());
+    FView->SortChildren(Node->GetParent());
+    Node->SetSelected(true);
+  }
+  void WriteParent(int32_t Key, const Variant& Parent) override {
+    FView->MoveNodeTo(NodeOf(Key), ParentNode(Parent), &Parent, /*Record=*/false);
+  }
+  void RemoveRow(int32_t Key) override {
+    TTreeNode* Node = NodeOf(Key);
+    if (!FView->LocateKey(Key)) Gone(Key);
+    FView->ActiveDataSet()->Delete();
+    Node->Delete();
+  }
+  void RestoreRow(const TTreeRow& Row) override {
+    TDataSet* DataSet = FView->ActiveDataSet();
+    TTreeNode* Parent = ParentNode(Row.Parent);
+    {
+      TRowEdit Edit(DataSet, TRowEdit::rmAppend);
+      for (const auto& [Name, Value] : Row.Columns)
+        if (TField* Field = DataSet->FindField(Name)) Field->SetValue(Value);
+      Edit.Post();
+    }
+    TTreeNode* Node = FView->GetItems()->AddChildObjectFirst(
+        Parent, Row.Label.IsNull() ? String() : Row.Label.AsString(), Row.Key);
+    SetKindImages(Node, KindOfRow(!Row.IsFolder.IsNull() && Row.IsFolder.AsBoolean()));
+    FView->SortChildren(Parent);
+    Node->MakeVisible();
+    Node->SetSelected(true);
+  }
+
+private:
+  // The node a row with parent key Parent shows under: its parent's node, or
+  // the root for 0, an empty parent or a parent with no node (as a build
+  // places it).
+  TTreeNode* ParentNode(const Variant& Parent) {
+    TTreeNode* Root = FView->GetItems()->GetFirstNode();
+    if (Parent.IsNull()) return Root;
+    const int64_t Key = Parent.AsLargeInt();
+    if (Key == 0 || Key < INT32_MIN || Key > INT32_MAX) return Root;
+    TTreeNode* Node = FView->FindNodeByKey(static_cast<int32_t>(Key));
+    return Node && NodeKind(Node) != nkRoot ? Node : Root;
+  }
+  TTreeNode* NodeOf(int32_t Key) {
+    TTreeNode* Node = FView->FindNodeByKey(Key);
+    if (!Node || NodeKind(Node) == nkRoot) Gone(Key);
+    return Node;
+  }
+  [[noreturn]] void Gone(int32_t Key) {
+    throw EDatabaseError(FView->Qualified(Format("No node or row with key %d is left", {IntToStr(Key)})));
+  }
+
+  TZarnDBTreeView* FView;
+};
+
+void TZarnDBTreeView::ExecuteCommand(TTreeCommand Command) {
+  SettleSelection();
+  if (!AvailableCommands().Contains(Command)) return;
+  const TSettleGuard Settle(this);
+  TTreeNode* Node = GetSelected();
+  // The navigator the tree drives carries Insert and Delete out as its
+  // buttons do, with their questions and their options.
+  TDBNavigator* Navigator =
+      FActiveNavigator && FActiveNavigator->GetDataSource() == GetDataSource() ? FActiveNavigator : nullptr;
+  switch (Command) {
+    case tcInsert:
+      if (Navigator)
+        Navigator->BtnClick(nbInsert);
+      else
+        AskAndInsert();
+      break;
+    case tcNewFolder: AddNode(nkFolder); break;
+    case tcNewItem: AddNode(nkItem); break;
+    case tcRename: Node->EditText(); break;
+    case tcDelete:
+      if (Navigator)
+        Navigator->BtnClick(nbDelete);
+      else
+        DeleteAsked();
+      break;
+    case tcCut: FCutNode = Node; break;
+    case tcPaste: {
+      TTreeNode* Cut = FCutNode;
+      FCutNode = nullptr;
+      MoveNode(Cut, Node);
+      break;
+    }
+    case tcUndo:
+    case tcRedo: {
+      TEditTarget Target(this);
+      const bool Undoing = Command == tcUndo;
+      if (Undoing)
+        FHistory->Undo(Target);
+      else
+        FHistory->Redo(Target);
+      break;
+    }
+  }
+}
+
+bool TZarnDBTreeView::CanUndo() const noexcept { return FHistory && FHistory->CanUndo(); }
+bool TZarnDBTreeView::CanRedo() const noexcept { return FHistory && FHistory->CanRedo(); }
+
+void TZarnDBTreeView::ClearUndo() noexcept {
+  if (FHistory) FHistory->Clear();
+  FNaming = false;
+}
+
+void TZarnDBTreeView::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TCustomTreeView::KeyDown(Key, Shift);
+  // Keys typed into the label editor are the editor's.
+  if (Key == 0 || IsEditing()) return;
+  if (Key == VK_ESCAPE && Shift.Empty() && FCutNode) {
+    FCutNode = nullptr;
+    Key = 0;
+    return;
+  }
+  for (const TCommandKey& K : CommandKeys) {
+    if (K.Key != Key || !(K.Shift == Shift)) continue;
+    // A key whose command is not offered goes on to the tree view.
+    if (!AvailableCommands().Contains(K.Command)) return;
+    Key = 0;
+    ExecuteCommand(K.Command);
+    return;
+  }
+}
+
+void TZarnDBTreeView::DoContextPopup(TPoint MousePos, bool& Handled) {
+  TCustomTreeView::DoContextPopup(MousePos, Handled);
+  // The label editor has a menu of its own.
+  if (Handled || IsEditing() || !FContextMenu) return;
+  Handled = true;
+  const bool FromKeyboard = MousePos.X == -1 && MousePos.Y == -1;
+  if (!FromKeyboard)
+    if (TTreeNode* Clicked = GetNodeAt(MousePos.X, MousePos.Y)) Clicked->SetSelected(true);
+  TTreeNode* Node = GetSelected();
+  // An empty or unbound tree offers nothing, not even a menu of greyed items.
+  if (!Node || !BoundDataSet()) return;
+  TPoint At = MousePos;
+  if (FromKeyboard) {
+    Node->MakeVisible();
+    const TRect Label = Node->DisplayRect(true);
+    At = {Label.Left, Label.Bottom};
+  }
+  const TPoint OnScreen = ClientToScreen(At);
+  FContextMenu->Popup(OnScreen.X, OnScreen.Y);
+}
+
+void TZarnDBTreeView::ContextMenuPopup(TObject*) {
+  const TTreeCommands Commands = AvailableCommands();
+  for (const TMenuLine& Line : MenuLines)
+    if (Line.Command >= 0)
+      if (TMenuItem* Item = FContextMenu->Find(Line.Caption))
+        Item->SetEnabled(Commands.Contains(static_cast<TTreeCommand>(Line.Command)));
+}
+
+void TZarnDBTreeView::MenuClick(TObject* Sender) {
+  for (const TMenuLine& Line : MenuLines)
+    if (Line.Command >= 0 && static_cast<TComponent*>(static_cast<TMenuItem*>(Sender)) == FContextMenu->Find(Line.Caption))
+      ExecuteCommand(static_cast<TTreeCommand>(Line.Command));
+}
+

@@ -14,6 +14,7 @@
 #include "platform/DB.h"
 #include "platform/DBCtrls.h"
 #include "platform/ImgList.h"
+#include "platform/Menus.h"
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <vector>
 
 class TZarnDBTreeView;
+class TTreeEditHistory;
+struct TTreeRow;
 
 // The columns the tree needs, by the index the data link gives each role.
 enum TFieldRole : int { frKey = 0, frParent = 1, frIsFolder = 2, frLabel = 3 };
@@ -92,6 +95,14 @@ private:
   bool FIndexed = false;
 };
 
+// What a user can ask of the tree, from the keyboard, the context menu or the
+// navigator: tcInsert asks whether the new node is a folder, as the
+// navigator's Insert does; tcNewFolder and tcNewItem do not ask.
+enum TTreeCommand : uint8_t {
+  tcInsert, tcNewFolder, tcNewItem, tcRename, tcDelete, tcCut, tcPaste, tcUndo, tcRedo
+};
+using TTreeCommands = TSet<TTreeCommand>;
+
 class TZarnDBTreeView : public TCustomTreeView {
 public:
   explicit TZarnDBTreeView(TComponent* AOwner);
@@ -153,19 +164,76 @@ public:
   // Drag-and-drop moves.
   void TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
   void TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y);
+  // The drop's rules: only a folder or the root takes a node, never the
+  // node itself or one below it.
+  static bool CanDropOn(const TTreeNode* Dragged, const TTreeNode* Target);
+  // Dragged becomes the first child of Target and its row takes Target's key
+  // as its parent, as a drop does; the tree is put back when the row cannot
+  // be written.
+  void MoveNode(TTreeNode* Dragged, TTreeNode* Target);
+
+  // Commands. Every way of giving one (the navigator's buttons, the keys,
+  // the context menu) asks AvailableCommands, the one place that decides:
+  //   - nothing while the tree is unbound (its dataset closed, a role not
+  //     resolved) or has no node selected;
+  //   - for the root: Insert, and Paste of a node cut;
+  //   - for a folder or an item, only while its row is the current row:
+  //     Rename and Cut; Insert on a folder; Delete when it has no children;
+  //     Paste on a folder;
+  //   - Undo and Redo while the history holds an edit.
+  // Nothing that writes while the dataset cannot be modified.
+  TTreeCommands AvailableCommands() const;
+  // Gives Command as its key does; one that is not available does nothing.
+  void ExecuteCommand(TTreeCommand Command);
+  // The node cut for a later paste, or nullptr.
+  TTreeNode* GetCutNode() const noexcept { return FCutNode; }
+  bool CanUndo() const noexcept;
+  bool CanRedo() const noexcept;
+  // Forgets every edit (as opening the table does).
+  void ClearUndo() noexcept;
+
+  // Insert, Delete, Ctrl+X, Ctrl+V, Escape (forgets a cut), Ctrl+Z, Ctrl+Y
+  // and Ctrl+Shift+Z, unless the form's OnKeyDown took the key.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  // The tree's menu, at the node clicked (which becomes the selected one) or,
+  // from the keyboard, at the selected node.
+  void DoContextPopup(TPoint MousePos, bool& Handled) override;
+  TPopupMenu* GetContextMenu() const noexcept { return FContextMenu; }
+  void NavigatorBeforeAction(TObject* Sender, TNavigateBtn Button);
 
   void DataLinkActiveChanged(TObject* Sender);
 
 protected:
   void Edit(const TTVItem& Item) override;
+  void Delete(TTreeNode* Node) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  class TEditTarget;
+  class TSettleGuard;
   TDataSet* ActiveDataSet() const;
+  // The dataset when it is open and every role has its column.
+  TDataSet* BoundDataSet() const;
+  bool RowIsCurrent(const TTreeNode* Node) const;
+  bool LocateKey(int32_t Key);
   TTreeNode* PlaceItem(TItem* Item, TTreeNode* ParentNode);
   void SortChildren(TTreeNode* Parent);
-  void ShowButtonsFor(TTreeNode* Node, bool HasOwnRow);
+  void UpdateNavigatorButtons();
+  // After a command, failed or not: the selected node's row current again
+  // (a failed write may have left the cursor elsewhere) and the navigator
+  // showing what the node offers.
+  void SettleSelection() noexcept;
   String Qualified(const String& Message) const;
+  void AskAndInsert();
+  // The navigator's Delete without a navigator: the same question, the same
+  // deletion of the current row, then DeleteNode.
+  void DeleteAsked();
+  // Every column of the current row.
+  void ReadCurrentRow(TTreeRow& Row) const;
+  void MoveNodeTo(TTreeNode* Dragged, TTreeNode* Target, const Variant* ParentValue, bool Record);
+  void ContextMenuPopup(TObject* Sender);
+  void MenuClick(TObject* Sender);
+  void NavigatorExit(TObject* Sender);
 
   std::unique_ptr<TTreeViewDataLink> FDataLink;
   String FRootCaption;
@@ -186,5 +254,15 @@ private:
   TNotifyEvent FSavedOnExit;
   TNodeKind FNewNodeKind = nkItem;
   TNavButtonSet FSavedButtons;
+  ENavClick FSavedBeforeAction;
+  TNotifyEvent FSavedNavExit;
   TImageList* FDefaultImages = nullptr;
+  TPopupMenu* FContextMenu = nullptr;
+  TTreeNode* FCutNode = nullptr;
+  std::unique_ptr<TTreeEditHistory> FHistory;
+  // The row a Delete is about to take away, read before the navigator deletes it.
+  std::unique_ptr<TTreeRow> FDeleting;
+  // The node AddNode put into editing: naming it belongs to its insertion.
+  int32_t FNamingKey = 0;
+  bool FNaming = false;
 };
