@@ -3,3 +3,8 @@ add_unit_test(test_ZarnDBTreeView
   SOURCES test_ZarnDBTreeView.cpp
   LIBS ZarnDBTreeView tree_test_support test_support
   LABELS component)
+# Its commands from the keyboard and the context menu, cut and paste, undo and redo.
+add_unit_test(test_TreeCommands
+  SOURCES test_TreeCommands.cpp
+  LIBS ZarnDBTreeView tree_test_support test_support
+  LABELS component)

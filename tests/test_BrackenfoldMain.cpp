@@ -108,4 +108,41 @@ TEST_F(DemoFixture, ClosingTheWindowPostsTheMemoTextStillBeingTyped) {
   EXPECT_EQ(TestDb::ReadRows(Database).back().Memo, TestDb::TCell("Dwarf beans, rocket, sweet peas. And garlic."));
 }
 
+// A table without the folder column: the tree cannot bind and stays empty.
+// A click in the memo and then in the tree used to give the navigator Insert
+// and Delete over the empty tree, and Delete then deleted rows nobody could
+// see, the dataset's current one after the other. No command acts now, by
+// button, key or menu, and the file stays as it was.
+TEST_F(DemoFixture, WithAColumnMissingNoCommandActsAndTheFileStaysUnchanged) {
+  TestDb::TSideConnection(Database).Exec(
+      "CREATE TABLE DBTreeviewTable (RefNo INTEGER, Parent INTEGER, Caption VARCHAR(255), Memo MEMO);"
+      "INSERT INTO DBTreeviewTable VALUES (1, 0, 'one', 'first'), (2, 0, 'two', 'second'), (3, 1, 'three', NULL);");
+  const std::string Before = TestDb::TSideConnection(Database).Query("SELECT * FROM DBTreeviewTable");
+  {
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    Form = new TForm1(nullptr);
+    ASSERT_EQ(Dialogs.ErrorMessages(), std::vector<String>{"DBTV: Field 'IsFolder' not found"});
+  }
+  Testing::ShowForm(Form);
+  ASSERT_EQ(Form->DBTV->GetItems()->GetCount(), 0);
+  Testing::Click(Form->Memo, 20, 20);
+  Testing::Click(Form->DBTV, 20, 20);
+  ASSERT_EQ(Testing::FocusedControl(), Form->DBTV);
+  EXPECT_TRUE(Form->DBNavigator->GetVisibleButtons().Empty());
+  EXPECT_TRUE(Form->DBTV->AvailableCommands().Empty());
+
+  // Outside a scripted answer any question or menu fails the test: none
+  // may come.
+  for (uint16_t Key : {VK_DELETE, VK_INSERT, VK_APPS}) Testing::PressKey(Key);
+  Testing::PressKey(VK_F10, {ssShift});
+  Testing::PressKey('V', {ssCtrl});
+  Testing::PressKey('Z', {ssCtrl});
+  Testing::Click(Form->DBTV, 20, 20, mbRight);
+  // The hidden buttons, clicked all the same.
+  Testing::ClickChild(Form->DBNavigator, "nbDelete");
+  Testing::ClickChild(Form->DBNavigator, "nbInsert");
+  EXPECT_EQ(TestDb::TSideConnection(Database).Query("SELECT * FROM DBTreeviewTable"), Before);
+}
+
 }  // namespace

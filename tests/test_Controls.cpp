@@ -3,6 +3,7 @@
 
 #include "platform/Controls.h"
 #include "platform/Forms.h"
+#include "platform/Menus.h"
 #include "Controls_p.h"
 #include "Testing.h"
 
@@ -12,6 +13,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -347,6 +349,77 @@ TEST_F(ControlsTest, AKeyInAWidgetInsideTheControlReachesTheControlOnce) {
   ProcessEvents();
   PressKey(VK_F2);  // the line edit ignores F2, which goes on to its parent widget
   EXPECT_EQ(Rec.Log, (std::vector<std::string>{"down 113"}));
+}
+
+// The three ways of asking for a context menu reach the control, and one it
+// leaves unhandled goes on to the widget's own menu (an editor's).
+TEST_F(ControlsTest, TheRightButtonTheMenuKeyAndShiftF10AskForTheContextMenu) {
+  auto* Edit = Add<TEdit>("Edit", 10, 10, 100, 20);
+  struct TAsked {
+    std::vector<TPoint> At;
+    bool Handle = true;
+    void Popup(TObject*, TPoint MousePos, bool& Handled) {
+      At.push_back(MousePos);
+      Handled = Handle;
+    }
+  } Asked;
+  Edit->OnContextPopup = TContextPopupEvent(&Asked, &TAsked::Popup);
+  ShowForm(Form.get());
+  ASSERT_EQ(FocusedControl(), Edit);
+  Click(Edit, 30, 5, mbRight);
+  PressKey(VK_APPS);
+  PressKey(VK_F10, {ssShift});
+  PressKey(VK_F10);  // F10 alone asks for nothing
+  EXPECT_EQ(Asked.At, (std::vector<TPoint>{{30, 5}, {-1, -1}, {-1, -1}}));
+  EXPECT_EQ(Edit->ClientToScreen({30, 5}), (TPoint{Edit->ClientToScreen({0, 0}).X + 30, Edit->ClientToScreen({0, 0}).Y + 5}));
+
+  // Unhandled, the line edit's own menu would show: a real window, so it is
+  // closed from a timer as soon as it is up.
+  Asked.Handle = false;
+  bool Shown = false;
+  QTimer::singleShot(0, [&Shown] {
+    if (QWidget* Menu = QApplication::activePopupWidget()) {
+      Shown = true;
+      Menu->close();
+    }
+  });
+  PressKey(VK_APPS);
+  EXPECT_TRUE(Shown);
+}
+
+TEST(PopupMenu, ShowsTheVisibleItemsAndClicksThePickedOneAfterOnPopup) {
+  TComponent Owner(nullptr);
+  auto* Menu = new TPopupMenu(&Owner);
+  struct TLog {
+    std::vector<std::string> Lines;
+    TPopupMenu* Menu = nullptr;
+    void Popup(TObject*) {
+      Lines.push_back("popup");
+      Menu->Find("Paste")->SetEnabled(false);
+    }
+    void Click(TObject* Sender) { Lines.push_back("click " + static_cast<TMenuItem*>(Sender)->GetCaption()); }
+  } Log;
+  Log.Menu = Menu;
+  Menu->OnPopup = TNotifyEvent(&Log, &TLog::Popup);
+  Menu->Add("Cut", TNotifyEvent(&Log, &TLog::Click), "Ctrl+X");
+  Menu->Add("Paste", TNotifyEvent(&Log, &TLog::Click), "Ctrl+V");
+  Menu->Add("-");
+  Menu->Add("Hidden", TNotifyEvent(&Log, &TLog::Click))->SetVisible(false);
+  Menu->Add("Undo", TNotifyEvent(&Log, &TLog::Click));
+  {
+    Testing::TScriptedMenus Menus{"Undo", ""};
+    Menu->Popup(100, 200);
+    Menu->Popup(0, 0);  // dismissed: nothing clicked
+    ASSERT_EQ(Menus.Count(), 2);
+    const TPopupRequest& R = Menus.Requests()[0];
+    EXPECT_EQ(R.At, (TPoint{100, 200}));
+    ASSERT_EQ(R.Items.size(), 4u);
+    EXPECT_EQ(R.Items[0].ShortCutText, "Ctrl+X");
+    EXPECT_FALSE(R.Items[1].Enabled);
+    EXPECT_TRUE(R.Items[2].Line);
+    EXPECT_EQ(Menus.EnabledCaptions(), (std::vector<String>{"Cut", "Undo"}));
+  }
+  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"popup", "click Undo", "popup"}));
 }
 
 // ---------------------------------------------------------------------------

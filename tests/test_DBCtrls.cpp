@@ -7,6 +7,10 @@
 
 #include <gmock/gmock.h>
 
+#include <QToolButton>
+
+#include "Controls_p.h"
+
 using namespace TestDb;
 using ::testing::ElementsAre;
 
@@ -190,6 +194,92 @@ TEST_F(DBCtrlsTest, HiddenButtonsTakeNoRoomAndButtonsNeverTakeTheFocus) {
   ASSERT_TRUE(Testing::ClickChild(Nav, "nbNext"));
   EXPECT_EQ(Testing::FocusedControl(), Memo);
   EXPECT_EQ(Table->GetRecNo(), 2);
+}
+
+// Two buttons shown are as wide as with all ten, from the left; each has a
+// glyph and a hint.
+TEST_F(DBCtrlsTest, ButtonsKeepTheirWidthAndShowAGlyphAndAHint) {
+  Testing::ShowForm(Form);
+  Nav->SetVisibleButtons(TNavButtonSet{nbInsert, nbDelete});
+  Testing::ProcessEvents();
+  auto* Panel = PlatformInternal::WidgetOf(Nav);
+  for (const char* Name : {"nbInsert", "nbDelete"}) {
+    auto* B = Panel->findChild<QToolButton*>(QString::fromLatin1(Name));
+    ASSERT_NE(B, nullptr) << Name;
+    EXPECT_EQ(B->width(), 24) << Name;
+    EXPECT_FALSE(B->icon().isNull()) << Name;
+    EXPECT_FALSE(B->toolTip().isEmpty()) << Name;
+  }
+  EXPECT_EQ(Panel->findChild<QToolButton*>(QStringLiteral("nbInsert"))->x(), 0);
+  EXPECT_EQ(Panel->findChild<QToolButton*>(QStringLiteral("nbDelete"))->x(), 24);
+}
+
+// Tab reaches the navigator; there the arrow keys choose among the buttons
+// that can be clicked and Space clicks, as a mouse would.
+TEST_F(DBCtrlsTest, TheNavigatorIsATabStopWorkedWithTheKeyboard) {
+  CreateDemo();
+  Nav->SetDataSource(Source);
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  Testing::PressKey(VK_TAB, {ssShift});
+  ASSERT_EQ(Testing::FocusedControl(), Nav);
+  // On the first row: First and Prior cannot be clicked, so Next is chosen.
+  EXPECT_EQ(Nav->FocusedButton(), nbNext);
+  Testing::PressKey(VK_SPACE);
+  EXPECT_EQ(Table->GetRecNo(), 2);
+  Testing::PressKey(VK_LEFT);
+  EXPECT_EQ(Nav->FocusedButton(), nbPrior);
+  Testing::PressKey(VK_RETURN);
+  EXPECT_EQ(Table->GetRecNo(), 1);
+  Testing::PressKey(VK_END);
+  EXPECT_EQ(Nav->FocusedButton(), nbRefresh);
+  Testing::PressKey(VK_HOME);
+  ASSERT_TRUE(Nav->ButtonEnabled(nbFirst));  // back on the first row by Prior, not at its start
+  EXPECT_EQ(Nav->FocusedButton(), nbFirst);
+  EXPECT_THAT(Clicks, ElementsAre("nbNext rec 2", "nbPrior rec 1"));
+  // A click with the mouse still leaves the focus where it is.
+  Testing::SetFocusTo(Memo);
+  ASSERT_TRUE(Testing::ClickChild(Nav, "nbNext"));
+  EXPECT_EQ(Testing::FocusedControl(), Memo);
+}
+
+TEST_F(DBCtrlsTest, BeforeActionMayStopAButtonSilently) {
+  CreateDemo();
+  Nav->SetDataSource(Source);
+  OpenTable();
+  Testing::ShowForm(Form);
+  struct TStop {
+    void Before(TObject*, TNavigateBtn Button) {
+      if (Button == nbDelete) Abort();
+    }
+  } Stop;
+  Nav->BeforeAction = ENavClick(&Stop, &TStop::Before);
+  ASSERT_TRUE(Testing::ClickChild(Nav, "nbDelete"));  // no question, no error box
+  ASSERT_TRUE(Testing::ClickChild(Nav, "nbNext"));
+  EXPECT_EQ(Table->GetRecordCount(), 3);
+  EXPECT_THAT(Clicks, ElementsAre("nbNext rec 2"));
+}
+
+// Tab moves on from the memo, as from any control of a form, unless the
+// memo wants tabs typed into its text.
+TEST_F(DBCtrlsTest, TabLeavesTheMemoUnlessItWantsTabs) {
+  CreateDemo();
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  Testing::PressKey(VK_TAB);
+  EXPECT_NE(Testing::FocusedControl(), Memo);
+  EXPECT_EQ(Memo->GetText(), "m1");
+  Memo->SetWantTabs(true);
+  Testing::SetFocusTo(Memo);
+  Testing::PressKey(VK_TAB);
+  EXPECT_EQ(Testing::FocusedControl(), Memo);
+  EXPECT_EQ(Memo->GetText(), "\tm1");
 }
 
 TEST_F(DBCtrlsTest, MemoShowsTheCurrentRowAndIsEmptyAndReadOnlyWithoutData) {

@@ -272,7 +272,9 @@ bool TDBNavigator::ButtonEnabled(TNavigateBtn Index) const {
 }
 
 bool TDBNavigator::ButtonVisible(TNavigateBtn Index) const {
-  return !FButtons->Button().at(static_cast<std::size_t>(Index))->isHidden();
+  // The set, not the widget: before the window is first shown every child
+  // widget reads as hidden.
+  return FVisibleButtons.Contains(Index);
 }
 
 void TDBNavigator::UpdateButtons() {
