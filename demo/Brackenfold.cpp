@@ -5,6 +5,7 @@
 
 int main() {
   Application->Initialize();
+  Application->SetIconImage(BrackenfoldIcon);
   Application->SetMainFormOnTaskBar(true);
   Application->CreateForm(Form1);
   Application->Run();

@@ -7,6 +7,7 @@ namespace {
 const bool Registered = [] {
   RegisterClass<TForm1, TForm>("TForm1")
       .Field("DBTV", &TForm1::DBTV)
+      .Field("Splitter1", &TForm1::Splitter1)
       .Field("Memo", &TForm1::Memo)
       .Field("ToolBar1", &TForm1::ToolBar1)
       .Field("DBNavigator", &TForm1::DBNavigator)

@@ -1,12 +1,13 @@
 #pragma once
 // The demo's main window: the tree on the left, the memo of the selected row
-// on the right, the navigator above them.
+// on the right with a splitter between them, the navigator above them.
 
 #include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/ComCtrls.h"
 #include "platform/DB.h"
 #include "platform/DBCtrls.h"
+#include "platform/ExtCtrls.h"
 #include "platform/Forms.h"
 
 class TForm1 : public TForm {
@@ -15,6 +16,7 @@ public:
 
   // Filled by the form's stored description.
   TZarnDBTreeView* DBTV = nullptr;
+  TSplitter* Splitter1 = nullptr;
   TDBMemo* Memo = nullptr;
   TToolBar* ToolBar1 = nullptr;
   TDBNavigator* DBNavigator = nullptr;
@@ -36,3 +38,5 @@ extern TForm1* Form1;
 
 // The stored description of TForm1, built into the program.
 extern const char* const BrackenfoldMainForm;
+// The program's icon (XPM), built in too.
+extern const char* const BrackenfoldIcon;

@@ -56,8 +56,11 @@ TEST_F(DemoFixture, WindowHasItsPartsWhereTheDescriptionPutsThem) {
   EXPECT_EQ(Form->DBTV->GetTop(), 29);
   EXPECT_EQ(Form->DBTV->GetWidth(), 217);
   EXPECT_EQ(Form->DBTV->GetHeight(), 444 - 29);
-  EXPECT_EQ(Form->Memo->GetLeft(), 217);
-  EXPECT_EQ(Form->Memo->GetWidth(), 628 - 217);
+  EXPECT_EQ(Form->Splitter1->GetLeft(), 217);
+  EXPECT_EQ(Form->Splitter1->GetWidth(), 4);
+  EXPECT_EQ(Form->Splitter1->GetHeight(), 444 - 29);
+  EXPECT_EQ(Form->Memo->GetLeft(), 221);
+  EXPECT_EQ(Form->Memo->GetWidth(), 628 - 221);
   EXPECT_EQ(Form->DBNavigator->GetWidth(), 240);
   EXPECT_EQ(Form->DBNavigator->GetLeft(), 0);
   EXPECT_EQ(Form->DBTV->GetIndent(), 19);
@@ -144,5 +147,31 @@ TEST_F(DemoFixture, WithAColumnMissingNoCommandActsAndTheFileStaysUnchanged) {
   Testing::ClickChild(Form->DBNavigator, "nbInsert");
   EXPECT_EQ(TestDb::TSideConnection(Database).Query("SELECT * FROM DBTreeviewTable"), Before);
 }
+
+// The splitter shares the room between tree and memo; neither gets narrower
+// than its MinSize.
+TEST_F(DemoFixture, DraggingTheSplitterWidensTheTreeAndNarrowsTheMemo) {
+  MakeSampleDatabase();
+  Form = new TForm1(nullptr);
+  Testing::ShowForm(Form);
+  TSplitter* Splitter = Form->Splitter1;
+  EXPECT_EQ(Splitter->ResizedControl(), Form->DBTV);
+  EXPECT_EQ(Splitter->GetCursor(), crHSplit);
+  const struct {
+    int By, TreeWidth;
+  } Drags[] = {{60, 277}, {-100, 177}, {-500, 60}, {1000, 628 - 4 - 60}};
+  for (const auto& D : Drags) {
+    Testing::MouseDown(Splitter, 1, 100);
+    Testing::MouseMove(Splitter, 1 + D.By / 2, 100);
+    Testing::MouseMove(Splitter, 1 + D.By - D.By / 2, 100);  // from where the splitter is now
+    Testing::MouseUp(Splitter, 1, 100);
+    EXPECT_EQ(Form->DBTV->GetWidth(), D.TreeWidth) << D.By;
+    EXPECT_EQ(Splitter->GetLeft(), D.TreeWidth) << D.By;
+    EXPECT_EQ(Form->Memo->GetLeft(), D.TreeWidth + 4) << D.By;
+    EXPECT_EQ(Form->Memo->GetWidth(), 628 - D.TreeWidth - 4) << D.By;
+  }
+}
+
+TEST(DemoIcon, TheProgramsIconIsAnImageTheToolkitReads) { EXPECT_NO_THROW(Application->SetIconImage(BrackenfoldIcon)); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -390,3 +391,13 @@ TEST(Dialogs, WithoutAResponderARealMessageBoxShowsTheButtonsAskedFor) {
 }
 
 }  // namespace
+
+TEST(Application, AnIconImageBecomesEveryWindowsIconAndNoImageRaises) {
+  const char* const Dot = "/* XPM */\nstatic const char* const dot[] = {\"2 2 2 1\", \". c None\", \"x c #00FF00\", \"x.\", \".x\"};";
+  Application->SetIconImage(Dot);
+  EXPECT_EQ(QApplication::windowIcon().availableSizes().value(0), QSize(2, 2));
+  TForm Form(nullptr);
+  EXPECT_FALSE(PlatformInternal::WidgetOf(&Form)->windowIcon().isNull());
+  EXPECT_THROW(Application->SetIconImage("not an image"), EInvalidOperation);
+  QApplication::setWindowIcon(QIcon());
+}

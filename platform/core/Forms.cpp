@@ -10,6 +10,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -198,6 +200,14 @@ String TApplication::ExeName() const {
   char Buffer[4096];
   const ssize_t N = readlink("/proc/self/exe", Buffer, sizeof(Buffer) - 1);
   return N > 0 ? String(Buffer, static_cast<std::size_t>(N)) : String();
+}
+
+void TApplication::SetIconImage(std::string_view ImageData) {
+  Initialize();
+  QPixmap Image;
+  if (!Image.loadFromData(reinterpret_cast<const uchar*>(ImageData.data()), static_cast<uint>(ImageData.size())))
+    throw EInvalidOperation("The icon is no image the toolkit can read");
+  QApplication::setWindowIcon(QIcon(Image));
 }
 
 void TApplication::HandleException(TObject* Sender) noexcept {

@@ -143,7 +143,9 @@ echo "== insert a folder under the root with the navigator"
 # A new row takes a key above every key and every parent key in the table.
 next=$(sql 'SELECT max((SELECT max(RefNo) FROM "DBTreeviewTable"), (SELECT max(Parent) FROM "DBTreeviewTable")) + 1')
 click 90 "$(line 0)"
-click 120 14
+# The navigator's buttons keep their width: Insert, alone with the root
+# selected, is the first 24 pixels of the bar.
+click 12 14
 wait_window "Brackenfold|Confirm" >/dev/null || fail "no question"
 sleep 0.3
 shot insert-question
@@ -155,6 +157,63 @@ shot inserted
 expect_sql 'SELECT RefNo, Parent, IsFolder, Caption FROM "DBTreeviewTable" ORDER BY rowid DESC LIMIT 1' \
   "$next|0|1|Projects" "the new row is not the folder typed"
 [ "$(sql 'SELECT count(*) FROM "DBTreeviewTable"')" = "$((before + 1))" ] || fail "row count"
+[ "$(sql 'PRAGMA integrity_check')" = "ok" ] || fail "integrity check"
+
+stop_app
+
+echo "== keyboard only: no mouse event from here on"
+rm -f "$work/app/Brackenfold.db"
+sqlite3 "$work/app/Brackenfold.db" <"$sample"
+start_app
+main=$(wait_window "^zarnDBTreeview Demo$") || fail "no main window"
+xdotool windowfocus --sync "$main"
+sleep 0.5
+[ -n "$(xprop -id "$main" _NET_WM_ICON | grep -v 'not found')" ] || fail "the window has no icon"
+key() { xdotool key "$@"; sleep 0.3; }
+# Types into the tree: its keyboard search selects the first line starting so.
+find_node() { sleep 0.5; xdotool type --delay 30 "$1"; sleep 0.5; }
+
+echo "-- insert a folder under the root and name it"
+next=$(sql 'SELECT max((SELECT max(RefNo) FROM "DBTreeviewTable"), (SELECT max(Parent) FROM "DBTreeviewTable")) + 1')
+key Home
+key Insert
+wait_window "Brackenfold|Confirm" >/dev/null || fail "no question after Insert"
+press_in "Brackenfold|Confirm" Return
+sleep 0.5
+xdotool type --delay 20 "Projects"
+key Return
+expect_sql "SELECT RefNo, Parent, IsFolder, Caption FROM \"DBTreeviewTable\" WHERE RefNo = $next" \
+  "$next|0|1|Projects" "the folder typed is not in the file"
+
+echo "-- cut an item and paste it into the folder"
+find_node "read"
+key ctrl+x
+find_node "Proj"
+key ctrl+v
+expect_sql 'SELECT Parent FROM "DBTreeviewTable" WHERE RefNo = 4' "$next" "the paste did not reach the file"
+
+echo "-- the context menu at the selected node"
+key Menu
+sleep 0.5
+shot context-menu
+key Escape
+
+echo "-- delete another item, then undo the deletion"
+compost=$(sql 'SELECT RefNo, Parent, IsFolder, Caption, Memo FROM "DBTreeviewTable" WHERE RefNo = 16')
+[ -n "$compost" ] || fail "no Compost row in the sample"
+find_node "Garden"
+key Right
+find_node "Compost"
+key Delete
+wait_window "Brackenfold|Confirm" >/dev/null || fail "no question after Delete"
+press_in "Brackenfold|Confirm" Return
+expect_sql 'SELECT count(*) FROM "DBTreeviewTable" WHERE RefNo = 16' "0" "the deletion did not reach the file"
+xdotool windowfocus --sync "$main"
+key ctrl+z
+expect_sql 'SELECT RefNo, Parent, IsFolder, Caption, Memo FROM "DBTreeviewTable" WHERE RefNo = 16' "$compost" \
+  "the undo did not bring the row back whole"
+sleep 0.3
+shot keyboard-done
 [ "$(sql 'PRAGMA integrity_check')" = "ok" ] || fail "integrity check"
 
 stop_app

@@ -41,6 +41,8 @@ constexpr TCursor crNoDrop = -13;
 constexpr TCursor crHourGlass = -11;
 constexpr TCursor crIBeam = -4;
 constexpr TCursor crHandPoint = -21;
+constexpr TCursor crHSplit = -14;
+constexpr TCursor crVSplit = -15;
 
 // The identifiers colour and cursor properties are stored with ("clBtnFace",
 // "crDrag"), for registering such properties: .Idents(ColorIdents()).

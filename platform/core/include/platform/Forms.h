@@ -106,6 +106,9 @@ public:
   void Terminate();
   // The executable's full path, independent of the working directory.
   String ExeName() const;
+  // The icon of every window of the program, from an image in a format the
+  // toolkit reads (XPM, PNG). Raises EInvalidOperation when it reads none.
+  void SetIconImage(std::string_view ImageData);
 
   // Shows the message of the exception being handled in the error box (none
   // for EAbort, the silent one). Called wherever the toolkit calls into our
