@@ -537,6 +537,15 @@ TNodeKind TZarnDBTreeView::NodeKind(const TTreeNode* Node) {
   }
 }
 
+String TZarnDBTreeView::AccessibleDescription(const TTreeNode* Node) const {
+  switch (NodeKind(Node)) {
+    case nkRoot: return "root";
+    case nkFolder: return "folder";
+    case nkItem: break;
+  }
+  return "item";
+}
+
 bool TZarnDBTreeView::IsContainerNode(const TTreeNode* Node) {
   const TNodeKind Kind = NodeKind(Node);
   return Kind == nkRoot || Kind == nkFolder;

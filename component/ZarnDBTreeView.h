@@ -131,6 +131,8 @@ public:
   // Node kinds and order.
   static TNodeKind NodeKind(const TTreeNode* Node);
   static bool IsContainerNode(const TTreeNode* Node);
+  // "root", "folder" or "item", for assistive technology.
+  String AccessibleDescription(const TTreeNode* Node) const override;
   // Items before folders and the root, then labels in the user's locale
   // order; equal labels compare equal (the tree's own sorts go on to the key).
   static int CompareNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t Data);

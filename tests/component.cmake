@@ -6,5 +6,5 @@ add_unit_test(test_ZarnDBTreeView
 # Its commands from the keyboard and the context menu, cut and paste, undo and redo.
 add_unit_test(test_TreeCommands
   SOURCES test_TreeCommands.cpp
-  LIBS ZarnDBTreeView tree_test_support test_support
+  LIBS ZarnDBTreeView tree_test_support test_support Qt6::Widgets
   LABELS component)

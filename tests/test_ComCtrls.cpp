@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cstdlib>
@@ -808,6 +810,127 @@ TEST_F(TreeView, DragSelectsThePressedNodeAndReportsClientPoints) {
   // the widget did with the press.
   Tree->DoStartDrag(From.X, Centre(N("a")).Y);
   EXPECT_EQ(Tree->GetSelected(), N("a"));
+}
+
+// While a drag would drop on a node, that node is the drop target and is
+// drawn as the selected line is; a refused node, the leaving of the tree and
+// the drop itself clear it.
+TEST_F(TreeView, ADropTargetIsHighlightedWhileTheDragWouldDropOnIt) {
+  Tree->SetDragMode(dmAutomatic);
+  Build(Items(), "r(a b c)");
+  N("r")->Expand(false);
+  struct TOnlyB {
+    void Over(TObject*, TObject*, int X, int Y, TDragState, bool& Accept) {
+      TTreeNode* At = Tree->GetNodeAt(X, Y);
+      Accept = At && At->GetText() == "b";
+    }
+    TTreeView* Tree;
+  } OnlyB{Tree};
+  Tree->OnDragOver = TDragOverEvent(&OnlyB, &TOnlyB::Over);
+  const auto Highlighted = [&](TTreeNode* Node) {
+    const QImage Image = Widget()->viewport()->grab().toImage();
+    const TRect Text = Node->DisplayRect(true);
+    const QColor C = Image.pixelColor(Text.Right + 4, Text.Top + 1);
+    const QColor H = Widget()->palette().color(QPalette::Active, QPalette::Highlight);
+    return std::abs(C.red() - H.red()) + std::abs(C.green() - H.green()) + std::abs(C.blue() - H.blue()) <= 12;
+  };
+  Tree->SetSelected(N("a"));
+  const TPoint From = Centre(N("a"));
+  Testing::MouseDown(Tree, From.X, From.Y);
+  Testing::MouseMove(Tree, From.X + Testing::DragDistance() + 1, From.Y);
+  Testing::MouseMove(Tree, Centre(N("b")).X, Centre(N("b")).Y);
+  EXPECT_EQ(Tree->GetDropTarget(), N("b"));
+  EXPECT_TRUE(Highlighted(N("b")));
+  EXPECT_FALSE(Highlighted(N("a"))) << "the selection gives way to the drop target";
+  Testing::MouseMove(Tree, Centre(N("c")).X, Centre(N("c")).Y);
+  EXPECT_EQ(Tree->GetDropTarget(), nullptr);
+  EXPECT_FALSE(Highlighted(N("b")));
+  Testing::MouseMove(Tree, Centre(N("b")).X, Centre(N("b")).Y);
+  EXPECT_EQ(Tree->GetDropTarget(), N("b"));
+  Testing::MouseMove(Other, 20, 20);  // off the tree
+  EXPECT_EQ(Tree->GetDropTarget(), nullptr);
+  Testing::MouseMove(Tree, Centre(N("b")).X, Centre(N("b")).Y);
+  Testing::MouseUp(Tree, Centre(N("b")).X, Centre(N("b")).Y);
+  EXPECT_EQ(Tree->GetDropTarget(), nullptr);
+  EXPECT_TRUE(Highlighted(N("a")));
+  // A target that goes is forgotten.
+  Tree->SetDropTarget(N("c"));
+  N("c")->Delete();
+  EXPECT_EQ(Tree->GetDropTarget(), nullptr);
+}
+
+// A label cut short at the tree's edge shows whole in a tooltip; a label
+// that fits shows none.
+TEST_F(TreeView, ALabelCutShortShowsWholeInATooltip) {
+  const std::string Long = "a label far too long to fit into a tree two hundred pixels wide";
+  Build(Items(), "r");
+  Items()->AddChild(N("r"), Long);
+  Items()->AddChild(N("r"), "short");
+  N("r")->Expand(false);
+  Testing::ProcessEvents();
+  const auto TipAt = [&](TTreeNode* Node) {
+    QToolTip::hideText();  // which takes a moment
+    EXPECT_TRUE(Testing::WaitFor([] { return !QToolTip::isVisible(); }));
+    const TPoint P = Node->DisplayRect(false).CenterPoint();
+    QWidget* Viewport = Widget()->viewport();
+    QHelpEvent Help(QEvent::ToolTip, QPoint(P.X, P.Y), Viewport->mapToGlobal(QPoint(P.X, P.Y)));
+    QApplication::sendEvent(Viewport, &Help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string("(none)");
+  };
+  EXPECT_EQ(TipAt(Find(Tree, Long)), Long);
+  EXPECT_EQ(TipAt(N("short")), "(none)");
+  QToolTip::hideText();
+}
+
+// Assistive technology sees the nodes: names, levels (by their parents),
+// expanded state, and what the tree says each is.
+TEST_F(TreeView, AssistiveTechnologyReadsTheNodes) {
+  Build(Items(), "r(a(a1 a2) b)");
+  N("r")->Expand(false);
+  N("a")->Expand(false);
+  Tree->SetSelected(N("a1"));
+  QAccessibleInterface* View = QAccessible::queryAccessibleInterface(Widget());
+  ASSERT_NE(View, nullptr);
+  EXPECT_EQ(View->role(), QAccessible::Tree);
+  ASSERT_EQ(View->childCount(), 1);
+  QAccessibleInterface* R = View->child(0);
+  ASSERT_EQ(R->childCount(), 2);
+  QAccessibleInterface* A = R->child(0);
+  QAccessibleInterface* A1 = A->child(0);
+  QAccessibleInterface* B = R->child(1);
+  const auto Level = [View](QAccessibleInterface* I) {
+    int Depth = 0;
+    for (; I && I != View; I = I->parent()) ++Depth;
+    return I == View ? Depth - 1 : -1;
+  };
+  const struct {
+    QAccessibleInterface* Item;
+    const char* Name;
+    int Level;
+    bool Expandable, Expanded, Selected;
+  } Cases[] = {{R, "r", 0, true, true, false},
+               {A, "a", 1, true, true, false},
+               {A1, "a1", 2, false, false, true},
+               {B, "b", 1, false, false, false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_NE(C.Item, nullptr);
+    EXPECT_EQ(C.Item->role(), QAccessible::TreeItem);
+    EXPECT_EQ(C.Item->text(QAccessible::Name).toStdString(), C.Name);
+    EXPECT_EQ(Level(C.Item), C.Level);
+    EXPECT_EQ(bool(C.Item->state().expandable), C.Expandable);
+    EXPECT_EQ(bool(C.Item->state().expanded), C.Expanded);
+    EXPECT_EQ(bool(C.Item->state().selected), C.Selected);
+    QAccessibleInterface* Parent = C.Item->parent();
+    EXPECT_EQ(Parent->child(Parent->indexOfChild(C.Item)), C.Item);
+  }
+  // Collapsed, a node's children are not told of; a node that goes takes its
+  // interface along.
+  N("a")->Collapse(false);
+  EXPECT_EQ(A->childCount(), 0);
+  EXPECT_TRUE(A->state().collapsed);
+  N("b")->Delete();
+  EXPECT_EQ(R->childCount(), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,12 @@
 #include "TestDatabase.h"
 #include "TreeDump.h"
 #include "TreeForm.h"
+#include "TreeViewProbe.h"
 
 #include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -569,6 +573,31 @@ TEST_F(Commands, TheNavigatorReachedFromTheTreeStillActsForIt) {
   Testing::SetFocusTo(Form->Memo);
   EXPECT_TRUE(Navigator->ButtonVisible(nbFirst));
   EXPECT_EQ(Navigator->GetDataSource(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Assistive technology.
+
+// Each node reaches assistive technology with its label, its level (its
+// parents), its expanded state and its kind.
+TEST_F(Commands, AssistiveTechnologyHearsEachNodesNameLevelStateAndKind) {
+  Open();
+  Node("Letters")->Expand(false);
+  QAccessibleInterface* View = QAccessible::queryAccessibleInterface(TreeViewWidget(Tree));
+  ASSERT_NE(View, nullptr);
+  // Every node shown, depth first, as "kind name level state".
+  std::vector<std::string> Heard;
+  const auto Walk = [&](auto& Self, QAccessibleInterface* Item, int Level) -> void {
+    const QAccessible::State State = Item->state();
+    Heard.push_back(Item->text(QAccessible::Description).toStdString() + " '" +
+                    Item->text(QAccessible::Name).toStdString() + "' " + std::to_string(Level) +
+                    (State.expanded ? " expanded" : State.collapsed ? " collapsed" : ""));
+    for (int I = 0; I < Item->childCount(); ++I) Self(Self, Item->child(I), Level + 1);
+  };
+  for (int I = 0; I < View->childCount(); ++I) Walk(Walk, View->child(I), 0);
+  EXPECT_EQ(Heard, (std::vector<std::string>{"root '' 0 expanded", "item 'note' 1", "folder 'Empty' 1",
+                                             "folder 'Letters' 1 expanded", "item 'To Anna' 2",
+                                             "folder 'Old' 2 collapsed"}));
 }
 
 }  // namespace

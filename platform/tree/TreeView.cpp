@@ -43,6 +43,7 @@ TCustomTreeView::TCustomTreeView(TComponent* AOwner)
     if (W->Tree) TTreeViewAccess::WidgetExpanded(W->Tree, I, false);
   });
 
+  TTreeViewAccess::InstallAccessibility();
   FImageChangeLink->OnChange = TNotifyEvent(this, &TCustomTreeView::ImagesChanged);
   PlatformInternal::SetWidget(this, W);
   // Mouse and drag coordinates are the viewport's, below the header and
@@ -71,6 +72,8 @@ TCustomTreeView::~TCustomTreeView() {
   }
   FSelected = nullptr;
   FFocused = nullptr;
+  FDropTarget = nullptr;
+  TTreeViewAccess::ForgetAccessible(this, nullptr);
   FItems.reset();
 }
 
@@ -244,7 +247,26 @@ bool TCustomTreeView::CanCollapse(TTreeNode* Node) {
 
 void TCustomTreeView::Expand(TTreeNode* Node) { OnExpanded(this, Node); }
 void TCustomTreeView::Collapse(TTreeNode* Node) { OnCollapsed(this, Node); }
-void TCustomTreeView::Delete(TTreeNode* Node) { OnDeletion(this, Node); }
+void TCustomTreeView::Delete(TTreeNode* Node) {
+  if (Node == FDropTarget) SetDropTarget(nullptr);
+  TTreeViewAccess::ForgetAccessible(this, Node);
+  OnDeletion(this, Node);
+}
+
+String TCustomTreeView::AccessibleDescription(const TTreeNode*) const { return {}; }
+
+void TCustomTreeView::SetDropTarget(TTreeNode* Node) {
+  if (Node == FDropTarget) return;
+  FDropTarget = Node;
+  if (FView->Widget) FView->Widget->viewport()->update();
+}
+
+void TCustomTreeView::DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) {
+  TWinControl::DragOver(Source, X, Y, State, Accept);
+  // Asked again after OnDragOver: a handler that scrolls moves another node
+  // under the pointer.
+  SetDropTarget(Accept && State != dsDragLeave ? GetNodeAt(X, Y) : nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // Registration

@@ -131,7 +131,8 @@ after_rename=$(snapshot)
 xdotool mousemove --sync 90 "$(line 2)" mousedown 1
 sleep 0.2
 for y in $(seq "$(line 2)" 4 "$(line 4)"); do xdotool mousemove --sync 92 "$y"; sleep 0.03; done
-xdotool mousemove --sync 90 "$(line 4)"; sleep 0.2
+xdotool mousemove --sync 90 "$(line 4)"; sleep 0.3
+shot drop-target
 xdotool mouseup 1; sleep 0.5
 shot dragged
 import -window "$main" "$shots/demo-working.png"
@@ -170,8 +171,10 @@ xdotool windowfocus --sync "$main"
 sleep 0.5
 [ -n "$(xprop -id "$main" _NET_WM_ICON | grep -v 'not found')" ] || fail "the window has no icon"
 key() { xdotool key "$@"; sleep 0.3; }
-# Types into the tree: its keyboard search selects the first line starting so.
-find_node() { sleep 0.5; xdotool type --delay 30 "$1"; sleep 0.5; }
+# The root's children, in order: the items Inbox and "read me first", then
+# the folders archive, Garden, Kitchen, (Projects,) Travel. Lines are reached
+# with Home and Down, which a busy machine cannot take for anything else.
+down() { for _ in $(seq "$1"); do key Down; done; }
 
 echo "-- insert a folder under the root and name it"
 next=$(sql 'SELECT max((SELECT max(RefNo) FROM "DBTreeviewTable"), (SELECT max(Parent) FROM "DBTreeviewTable")) + 1')
@@ -186,9 +189,10 @@ expect_sql "SELECT RefNo, Parent, IsFolder, Caption FROM \"DBTreeviewTable\" WHE
   "$next|0|1|Projects" "the folder typed is not in the file"
 
 echo "-- cut an item and paste it into the folder"
-find_node "read"
+key Home
+down 2
 key ctrl+x
-find_node "Proj"
+down 4
 key ctrl+v
 expect_sql 'SELECT Parent FROM "DBTreeviewTable" WHERE RefNo = 4' "$next" "the paste did not reach the file"
 
@@ -201,9 +205,10 @@ key Escape
 echo "-- delete another item, then undo the deletion"
 compost=$(sql 'SELECT RefNo, Parent, IsFolder, Caption, Memo FROM "DBTreeviewTable" WHERE RefNo = 16')
 [ -n "$compost" ] || fail "no Compost row in the sample"
-find_node "Garden"
+key Home
+down 3
 key Right
-find_node "Compost"
+down 1
 key Delete
 wait_window "Brackenfold|Confirm" >/dev/null || fail "no question after Delete"
 press_in "Brackenfold|Confirm" Return

@@ -5,7 +5,10 @@
 #include "QtGlue_p.h"
 #include "TreeWidget_p.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 
 using PlatformInternal::ToQString;
 
@@ -43,5 +46,37 @@ bool TTreeViewAccess::Delegate::SelectionShown(const TCustomTreeView* Tree) {
 
 void TTreeViewAccess::Delegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
   QStyledItemDelegate::initStyleOption(Option, Index);
-  if (Tree && !SelectionShown(Tree)) Option->state &= ~QStyle::State_Selected;
+  if (!Tree) return;
+  // While a drag would drop on a node, that node shows as the selected one.
+  if (TTreeNode* Target = Tree->FDropTarget) {
+    if (Index.internalPointer() == Target)
+      Option->state |= QStyle::State_Selected | QStyle::State_Active;
+    else
+      Option->state &= ~QStyle::State_Selected;
+    return;
+  }
+  if (!SelectionShown(Tree)) Option->state &= ~QStyle::State_Selected;
+}
+
+// A label cut short at the tree's edge shows whole in a tooltip; one that
+// fits shows none.
+bool TTreeViewAccess::Delegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
+                                          const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+  if (!Event || Event->type() != QEvent::ToolTip || !Index.isValid() || !Tree)
+    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+  QStyleOptionViewItem Item = Option;
+  initStyleOption(&Item, Index);
+  const QWidget* Viewport = View->viewport();
+  Item.rect = View->visualRect(Index).intersected(Viewport->rect());
+  const QStyle* Style = View->style();
+  const QRect Text = Style->subElementRect(QStyle::SE_ItemViewItemText, &Item, View);
+  const int Needed = Item.fontMetrics.horizontalAdvance(Item.text) +
+                     2 * (Style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1);
+  if (Needed <= Text.width()) {
+    QToolTip::hideText();
+    Event->ignore();
+    return true;
+  }
+  QToolTip::showText(Event->globalPos(), Item.text, View->viewport(), Item.rect);
+  return true;
 }

@@ -23,6 +23,9 @@ public:
   // Whether the selected line shows as selected now (HideSelection).
   static bool SelectionShown(const TCustomTreeView* Tree);
 
+  bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                 const QModelIndex& Index) override;
+
 protected:
   void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;
 };

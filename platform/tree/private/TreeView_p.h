@@ -30,6 +30,8 @@
 #include <QModelIndex>
 #include <QPointer>
 
+#include <unordered_map>
+
 struct TTreeViewAccess {
   class Model;
   class Selection;
@@ -78,6 +80,11 @@ struct TTreeViewAccess {
   // Frees a subtree without recursion (a chain of a million nodes must not
   // exhaust the stack); returns how many nodes went.
   static int FreeSubtree(TTreeNode* Node);
+
+  // Assistive technology (TreeAccessible.cpp): the nodes as items of the
+  // tree. A node's interface goes with the node; nullptr: every node's.
+  static void InstallAccessibility();
+  static void ForgetAccessible(TCustomTreeView* Tree, const TTreeNode* Node);
 };
 
 struct TCustomTreeView::TView {
@@ -94,4 +101,5 @@ struct TCustomTreeView::TView {
   bool DraggedSincePress = false;
   bool InData = false;
   bool Destroying = false;
+  std::unordered_map<const TTreeNode*, unsigned> AccessibleIds;  // QAccessible::Id of each node asked for
 };

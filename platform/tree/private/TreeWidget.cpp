@@ -84,7 +84,12 @@ void TTreeViewAccess::Widget::focusOutEvent(QFocusEvent* Event) {
 // delegate's rule must hold there too, or a hidden selection stays half drawn.
 void TTreeViewAccess::Widget::drawRow(QPainter* Painter, const QStyleOptionViewItem& Option,
                                       const QModelIndex& Index) const {
-  if (!Tree || Delegate::SelectionShown(Tree)) {
+  if (!Tree || (!Tree->FDropTarget && Delegate::SelectionShown(Tree))) {
+    QTreeView::drawRow(Painter, Option, Index);
+    return;
+  }
+  // During a drag the node it would drop on is drawn as selected instead.
+  if (Index.internalPointer() == Tree->FDropTarget) {
     QTreeView::drawRow(Painter, Option, Index);
     return;
   }

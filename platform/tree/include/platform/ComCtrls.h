@@ -278,6 +278,15 @@ public:
   // Selects the node under the press point, so that the node dragged is the
   // selected one.
   void DoStartDrag(int X, int Y) override;
+  // The node a drag over the tree would drop on: drawn highlighted (and the
+  // selection not) while the drag is over it and the tree accepts it, set by
+  // DragOver after OnDragOver has answered; nullptr otherwise.
+  TTreeNode* GetDropTarget() const noexcept { return FDropTarget; }
+  void SetDropTarget(TTreeNode* Node);
+  void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) override;
+  // What assistive technology is told a node is (its description, beside
+  // its label, level and expanded state); nothing unless a tree says.
+  virtual String AccessibleDescription(const TTreeNode* Node) const;
 
 protected:
   // Called when in-place editing ends, accepted or cancelled. When accepted:
@@ -306,6 +315,7 @@ private:
   std::unique_ptr<TView> FView;
   TTreeNode* FSelected = nullptr;
   TTreeNode* FFocused = nullptr;
+  TTreeNode* FDropTarget = nullptr;
   TImageList* FImages = nullptr;
   TImageList* FStateImages = nullptr;
   std::unique_ptr<TChangeLink> FImageChangeLink;
