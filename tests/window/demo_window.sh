@@ -74,7 +74,9 @@ press_in() {
   xdotool windowfocus --sync "$id" 2>/dev/null || true
   xdotool key "$2"
 }
-sql() { sqlite3 -batch -noheader "$work/app/Brackenfold.db" "$1"; }
+# Waits for the program's write transaction, if one is under way, rather
+# than failing on the lock.
+sql() { sqlite3 -batch -noheader -cmd '.timeout 5000' "$work/app/Brackenfold.db" "$1"; }
 # Waits up to 5 s for the query $1 to answer $2: on a busy machine the
 # program may not have got to its write yet. Fails with $3 and the answer.
 expect_sql() {
