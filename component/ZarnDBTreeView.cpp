@@ -728,14 +728,16 @@ bool TZarnDBTreeView::LocateNode(TTreeNode* Node) {
   if (!DataSet || !Node || !FDataLink->GetField(frKey)) return false;
   // Leaving a row posts what another control typed into it (the memo). When
   // that post fails, the edit is dropped: kept, the next move would post it
-  // behind the error box's back, and until then the table would sit on the
-  // old row while the tree shows another selected.
+  // behind the error box's back. The move then goes ahead before the error
+  // is reported: the table must not sit on the old row while the tree shows
+  // another selected (the navigator would offer nothing for it).
   if (DataSet->GetState() == dsEdit || DataSet->GetState() == dsInsert) {
     try {
       DataSet->CheckBrowseMode();
     } catch (...) {
       try {
         DataSet->Cancel();
+        LocateKey(static_cast<int32_t>(Node->GetData()));
       } catch (...) {
         // The failed post is the error to report.
       }

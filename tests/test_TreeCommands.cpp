@@ -551,6 +551,29 @@ TEST_F(Commands, AfterAFailedCommandTheNavigatorShowsTheNodesButtons) {
   }
 }
 
+// Text typed into the memo that cannot be written when another node is
+// selected: after the error box, the new node's row is the current one, the
+// memo shows it and the navigator offers what the node offers.
+TEST_F(Commands, AMemoEditThatCannotBeWrittenLeavesTheSelectedNodesRowCurrent) {
+  Open();
+  Select("note");
+  Testing::SetFocusTo(Form->Memo);
+  Testing::TypeText("more");
+  TestDb::Exec(Path, "CREATE TRIGGER refuse BEFORE UPDATE ON DBTreeviewTable BEGIN SELECT RAISE(ABORT, 'no'); END");
+  {
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    Select("Empty");
+  }
+  EXPECT_EQ(Tree->GetSelected(), Node("Empty"));
+  EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "Empty");
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  EXPECT_TRUE(Navigator->ButtonVisible(nbInsert));
+  EXPECT_TRUE(Navigator->ButtonVisible(nbDelete));
+  EXPECT_EQ(Form->Memo->GetText(), "");
+  EXPECT_EQ(File(), SampleRows);
+}
+
 // A keyboard user reaches the navigator with Shift+Tab from the tree, and
 // finds it still driving the tree: its Insert asks and adds under the
 // selected folder.
