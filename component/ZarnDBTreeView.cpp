@@ -1336,10 +1336,10 @@ void TZarnDBTreeView::ExecuteCommand(TTreeCommand Command) {
       else
         DeleteAsked();
       break;
-    case tcCut: FCutNode = Node; break;
+    case tcCut: SetCutNode(Node); break;
     case tcPaste: {
       TTreeNode* Cut = FCutNode;
-      FCutNode = nullptr;
+      SetCutNode(nullptr);
       MoveNode(Cut, Node);
       break;
     }
@@ -1356,6 +1356,13 @@ void TZarnDBTreeView::ExecuteCommand(TTreeCommand Command) {
   }
 }
 
+// The node cut shows greyed out until it is pasted or forgotten.
+void TZarnDBTreeView::SetCutNode(TTreeNode* Node) {
+  if (FCutNode) FCutNode->SetCut(false);
+  FCutNode = Node;
+  if (Node) Node->SetCut(true);
+}
+
 bool TZarnDBTreeView::CanUndo() const noexcept { return FHistory && FHistory->CanUndo(); }
 bool TZarnDBTreeView::CanRedo() const noexcept { return FHistory && FHistory->CanRedo(); }
 
@@ -1369,7 +1376,7 @@ void TZarnDBTreeView::KeyDown(uint16_t& Key, TShiftState Shift) {
   // Keys typed into the label editor are the editor's.
   if (Key == 0 || IsEditing()) return;
   if (Key == VK_ESCAPE && Shift.Empty() && FCutNode) {
-    FCutNode = nullptr;
+    SetCutNode(nullptr);
     Key = 0;
     return;
   }

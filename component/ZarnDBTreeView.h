@@ -233,6 +233,7 @@ private:
   // Every column of the current row.
   void ReadCurrentRow(TTreeRow& Row) const;
   void MoveNodeTo(TTreeNode* Dragged, TTreeNode* Target, const Variant* ParentValue, bool Record);
+  void SetCutNode(TTreeNode* Node);
   void ContextMenuPopup(TObject* Sender);
   void MenuClick(TObject* Sender);
   void NavigatorExit(TObject* Sender);

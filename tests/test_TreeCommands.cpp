@@ -276,6 +276,30 @@ TEST_F(Commands, TheMenuKeyAndShiftF10ShowTheMenuAtTheSelectedNode) {
   }
 }
 
+// The node cut shows greyed out until it is pasted, forgotten or replaced.
+TEST_F(Commands, TheNodeCutShowsAsCutUntilPastedOrForgotten) {
+  Open();
+  const auto Cut = [&] {
+    std::string Shown;
+    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+      if (N->GetCut()) Shown += (Shown.empty() ? "" : " ") + N->GetText();
+    return Shown;
+  };
+  Select("note");
+  Testing::PressKey('X', {ssCtrl});
+  EXPECT_EQ(Cut(), "note");
+  Testing::PressKey(VK_ESCAPE);
+  EXPECT_EQ(Cut(), "");
+  Testing::PressKey('X', {ssCtrl});
+  Select("older");
+  Testing::PressKey('X', {ssCtrl});
+  EXPECT_EQ(Cut(), "older");
+  Select("Empty");
+  Testing::PressKey('V', {ssCtrl});
+  EXPECT_EQ(Cut(), "");
+  EXPECT_EQ(Node("older")->GetParent(), Node("Empty"));
+}
+
 TEST_F(Commands, AKeyTheFormTakesInOnKeyDownIsNotACommand) {
   Open();
   struct TTaker {

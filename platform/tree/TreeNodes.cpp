@@ -153,6 +153,12 @@ void TTreeNode::SetSelected(bool Value) {
 
 bool TTreeNode::GetFocused() const noexcept { return GetTreeView()->FFocused == this; }
 
+void TTreeNode::SetCut(bool Value) {
+  if (FCut == Value) return;
+  FCut = Value;
+  TTreeViewAccess::NodeChanged(GetTreeView(), this);
+}
+
 void TTreeNode::SetFocused(bool Value) {
   TCustomTreeView* Tree = GetTreeView();
   if (Value)

@@ -47,6 +47,8 @@ bool TTreeViewAccess::Delegate::SelectionShown(const TCustomTreeView* Tree) {
 void TTreeViewAccess::Delegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
   QStyledItemDelegate::initStyleOption(Option, Index);
   if (!Tree) return;
+  if (Index.isValid() && static_cast<const TTreeNode*>(Index.internalPointer())->FCut)
+    Option->state &= ~QStyle::State_Enabled;
   // While a drag would drop on a node, that node shows as the selected one.
   if (TTreeNode* Target = Tree->FDropTarget) {
     if (Index.internalPointer() == Target)

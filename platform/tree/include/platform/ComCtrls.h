@@ -75,6 +75,9 @@ public:
   void SetSelected(bool Value);  // true selects it through the tree (events fire)
   bool GetFocused() const noexcept;
   void SetFocused(bool Value);   // the tree's focused (caret) item
+  // Drawn greyed out, as a node cut for a later paste is.
+  bool GetCut() const noexcept { return FCut; }
+  void SetCut(bool Value);
 
   // Starts in-place editing of the label; false when it could not start (a
   // read-only tree, OnEditing refused, the tree busy with a bulk update).
@@ -116,6 +119,7 @@ private:
   int FSelectedIndex = 0;
   int FStateIndex = -1;
   bool FExpanded = false;
+  bool FCut = false;
 };
 
 class TTreeNodes {
