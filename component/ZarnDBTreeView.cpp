@@ -758,7 +758,7 @@ TTreeCommands TZarnDBTreeView::AvailableCommands() const {
   TTreeCommands Commands;
   TDataSet* DataSet = BoundDataSet();
   TTreeNode* Node = GetSelected();
-  if (!DataSet || !Node || !DataSet->CanModify() || GetReadOnly()) return Commands;
+  if (!DataSet || !Node || !DataSet->CanModify()) return Commands;
   if (CanUndo()) Commands.Include(tcUndo);
   if (CanRedo()) Commands.Include(tcRedo);
   const bool Root = NodeKind(Node) == nkRoot;
@@ -772,7 +772,9 @@ TTreeCommands TZarnDBTreeView::AvailableCommands() const {
     if (FCutNode && CanDropOn(FCutNode, Node)) Commands.Include(tcPaste);
   }
   if (!Root) {
-    Commands = Commands + TTreeCommands{tcRename, tcCut};
+    Commands.Include(tcCut);
+    // A read-only tree edits no label in place.
+    if (!GetReadOnly()) Commands.Include(tcRename);
     // Nor Delete for a node with children, an item's included (a table
     // written elsewhere may give items children): the children's rows would
     // stay and come back under the root at the next build.
@@ -1382,6 +1384,9 @@ void TZarnDBTreeView::KeyDown(uint16_t& Key, TShiftState Shift) {
   }
   for (const TCommandKey& K : CommandKeys) {
     if (K.Key != Key || !(K.Shift == Shift)) continue;
+    // The selection may have moved unheard (no OnChange while no navigator
+    // is attached): the command is for the node the user sees selected.
+    SettleSelection();
     // A key whose command is not offered goes on to the tree view.
     if (!AvailableCommands().Contains(K.Command)) return;
     Key = 0;
@@ -1401,6 +1406,7 @@ void TZarnDBTreeView::DoContextPopup(TPoint MousePos, bool& Handled) {
   TTreeNode* Node = GetSelected();
   // An empty or unbound tree offers nothing, not even a menu of greyed items.
   if (!Node || !BoundDataSet()) return;
+  SettleSelection();
   TPoint At = MousePos;
   if (FromKeyboard) {
     Node->MakeVisible();

@@ -180,8 +180,8 @@ public:
   //     resolved) or has no node selected;
   //   - for the root: Insert, and Paste of a node cut;
   //   - for a folder or an item, only while its row is the current row:
-  //     Rename and Cut; Insert on a folder; Delete when it has no children;
-  //     Paste on a folder;
+  //     Rename (unless ReadOnly) and Cut; Insert on a folder; Delete when it
+  //     has no children; Paste on a folder;
   //   - Undo and Redo while the history holds an edit.
   // Nothing that writes while the dataset cannot be modified.
   TTreeCommands AvailableCommands() const;

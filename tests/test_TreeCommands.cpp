@@ -61,7 +61,8 @@ public:
   }
   void TearDown() override { Close(); }
 
-  void Open(const std::string& File = "tree.db", const std::vector<TRow>& Content = SampleRows) {
+  void Open(const std::string& File = "tree.db", const std::vector<TRow>& Content = SampleRows,
+            bool WithNavigator = true) {
     Close();
     Path = Dir.File(File);
     TestDb::CreateTable(Path, Content);
@@ -69,6 +70,7 @@ public:
     Tree = Form->DBTV;
     Table = Form->Table;
     Navigator = Form->DBNavigator;
+    if (!WithNavigator) Tree->SetNavigator(nullptr);
     Form->OpenOn(Path);
     Testing::SetFocusTo(Tree);
   }
@@ -524,6 +526,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "INSERT INTO DBTreeviewTable VALUES (4, 0, 0, 'another', NULL)",
                      "Cannot undo the deletion of 'note': another row has its key now"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Without a navigator the keys ask the same questions and write the same
+// rows, and their edits are undone as well.
+TEST_F(Commands, WithoutANavigatorTheKeysAskAndWriteAsTheButtonsWould) {
+  Open("tree.db", SampleRows, /*WithNavigator=*/false);
+  Select("Empty");
+  {
+    Testing::TScriptedDialogs Dialogs{mrNo};
+    Testing::PressKey(VK_INSERT);
+    EXPECT_EQ(Dialogs.Messages(), std::vector<String>{"Noeud répertoire?"});
+  }
+  TypeLabel("loose");
+  Select("note");
+  {
+    Testing::TScriptedDialogs Dialogs{mrOk};
+    Testing::PressKey(VK_DELETE);
+    EXPECT_EQ(Dialogs.Messages(), std::vector<String>{"Delete record?"});
+  }
+  ASSERT_EQ(File().size(), SampleRows.size());
+  EXPECT_EQ(File().back(), (TRow{7, 3, false, "loose"}));
+  Testing::PressKey('Z', {ssCtrl});
+  Testing::PressKey('Z', {ssCtrl});
+  EXPECT_EQ(RowSet(File()), RowSet(SampleRows));
+  ExpectTreeMatchesTheFile();
+}
 
 TEST_F(Commands, ReopeningTheTableForgetsTheHistory) {
   Open();
