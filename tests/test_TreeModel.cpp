@@ -185,6 +185,9 @@ private:
   bool IsRoot(const TTreeNode* N) const { return N == Root(); }
   static std::string Name(const TTreeNode* N) { return "'" + N->GetText() + "' #" + std::to_string(N->GetData()); }
   bool Click(TTreeNode* N);
+  // Where a click reaches N: the middle of its label, or, when a deep node's
+  // label lies past the tree's right edge, the same line inside the tree.
+  TPoint PointOn(TTreeNode* N) const;
   bool EnsureSelected(TTreeNode* N);
   void FocusTree();
   bool TreeFocused() const { return Testing::FocusedControl() == Tree; }
@@ -269,9 +272,15 @@ void TSequence::PostPendingMemo() {
   FPendingMemo.reset();
 }
 
+TPoint TSequence::PointOn(TTreeNode* N) const {
+  TPoint P = N->DisplayRect(true).CenterPoint();
+  P.X = std::min(P.X, Tree->GetClientWidth() - 2);
+  return P;
+}
+
 bool TSequence::Click(TTreeNode* N) {
   N->MakeVisible();
-  const TPoint P = N->DisplayRect(true).CenterPoint();
+  const TPoint P = PointOn(N);
   Testing::Click(Tree, P.X, P.Y);
   if (Tree->GetSelected() != N) {
     Fail("a click on " + Name(N) + " did not select it");
@@ -338,7 +347,7 @@ bool TSequence::TypeLabel(const String& Text, TEditEnd End) {
       }
       TTreeNode* Other = R.Pick(Others);
       Other->MakeVisible();
-      const TPoint P = Other->DisplayRect(true).CenterPoint();
+      const TPoint P = PointOn(Other);
       Testing::Click(Tree, P.X, P.Y);
       break;
     }
@@ -489,7 +498,7 @@ bool TSequence::Drag() {
        "drag " + Name(Dragged) + " onto " + Name(Target) + (WantAllowed ? "" : " (refused)"));
   PostPendingMemo();
   Testing::TScriptedDialogs Dialogs;
-  Testing::DragAndDrop(Tree, Dragged->DisplayRect(true).CenterPoint(), Tree, Target->DisplayRect(true).CenterPoint());
+  Testing::DragAndDrop(Tree, PointOn(Dragged), Tree, PointOn(Target));
   if (WantAllowed)
     if (TRow* Row = ModelRow(Key)) Row->Parent = TCell(static_cast<int64_t>(NewParent));
   return true;
