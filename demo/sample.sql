@@ -17,7 +17,8 @@ April: courgettes indoors; lettuce every fortnight.');
 INSERT INTO "DBTreeviewTable" VALUES (2,  0, 1, 'Kitchen', 'Recipes and the pantry list.');
 INSERT INTO "DBTreeviewTable" VALUES (3,  0, 1, 'Travel', 'Trips taken and trips planned.');
 INSERT INTO "DBTreeviewTable" VALUES (4,  0, 0, 'read me first', 'This notebook is a demo of a tree bound to a table.
-Select a note to read it here; F2 renames; drag a note onto a folder to move it.');
+Select a note to read it here; F2 renames; drag a note onto a folder to move it.
+The menu key, Shift+F10 or a right click shows every command; Ctrl+Z undoes.');
 INSERT INTO "DBTreeviewTable" VALUES (5,  0, 0, 'Inbox', 'Things to sort later.');
 INSERT INTO "DBTreeviewTable" VALUES (11, 1, 1, 'Vegetable beds', 'Four beds, rotated each year.');
 INSERT INTO "DBTreeviewTable" VALUES (13, 11, 1, 'Bed rotation', 'Legumes, brassicas, roots, then potatoes.');
