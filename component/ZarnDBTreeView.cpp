@@ -451,7 +451,14 @@ TZarnDBTreeView::TZarnDBTreeView(TComponent* AOwner)
   FContextMenu->OnPopup = TNotifyEvent(this, &TZarnDBTreeView::ContextMenuPopup);
 }
 
-TZarnDBTreeView::~TZarnDBTreeView() = default;
+// A navigator that outlives the tree must not keep handlers of the tree's.
+TZarnDBTreeView::~TZarnDBTreeView() {
+  try {
+    DetachNavigator();
+  } catch (...) {
+    // A navigator that cannot show its buttons again is no reason to leak the tree.
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Properties

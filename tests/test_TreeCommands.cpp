@@ -602,6 +602,21 @@ TEST_F(Commands, AfterAFailedCommandTheNavigatorShowsTheNodesButtons) {
   }
 }
 
+// The tree goes while its navigator has the focus (and the tree's handlers):
+// the navigator goes on with its own.
+TEST_F(Commands, ANavigatorOutlivingItsTreeKeepsNoHandlerOfIt) {
+  Open();
+  Testing::PressKey(VK_TAB, {ssShift});
+  ASSERT_EQ(Testing::FocusedControl(), Navigator);
+  delete Tree;
+  Tree = nullptr;
+  EXPECT_FALSE(Navigator->OnClick.Assigned());
+  EXPECT_FALSE(Navigator->BeforeAction.Assigned());
+  EXPECT_FALSE(Navigator->OnExit.Assigned());
+  Testing::SetFocusTo(Form->Memo);  // the navigator's exit calls nothing freed
+  EXPECT_EQ(Testing::FocusedControl(), Form->Memo);
+}
+
 // Text typed into the memo that cannot be written when another node is
 // selected: after the error box, the new node's row is the current one, the
 // memo shows it and the navigator offers what the node offers.
