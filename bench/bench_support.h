@@ -111,6 +111,13 @@ inline constexpr std::string_view DeleteMs = "delete_ms";
 inline constexpr std::string_view MoveMs = "move_ms";
 // One bare single-row update transaction, for scale beside the operations.
 inline constexpr std::string_view UpdateMs = "update_ms";
+
+// Another program's changes taken in (RefreshChanges) and applied to the
+// tree: one row renamed, and 10,000 rows renamed (fewer at sizes below a
+// hundred thousand: a tenth of the rows).
+inline constexpr std::string_view RefreshOneMs = "refresh_one_ms";
+inline constexpr std::string_view RefreshManyMs = "refresh_many_ms";
+inline constexpr std::string_view RefreshManyRows = "refresh_many_rows";
 }  // namespace keys
 
 }  // namespace bench

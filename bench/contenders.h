@@ -44,4 +44,11 @@ Report RunOurs(const std::string& file);
 // it a copy.
 Report RunOursOps(const std::string& file);
 
+// Our program taking in what another program wrote to the file it shows:
+// refresh_one_ms (one row renamed, the median of three), refresh_many_ms
+// (10,000 rows renamed, or a tenth of a smaller table), each from the look
+// that finds the file changed to the tree showing it, without a rebuild
+// (ours_refresh.cpp). Writes to the file: give it a copy.
+Report RunOursRefresh(const std::string& file);
+
 }  // namespace bench

@@ -63,11 +63,13 @@ constexpr Contender kReady[] = {
 // Contenders that time writes on a loaded table.
 constexpr Contender kOursOps = {"ours-ops", "ours", RunOursOps};
 constexpr Contender kFloorUpdate = {"floor-update", "bare SQLite update", RunFloorUpdate};
+// Our program following another program's writes.
+constexpr Contender kOursRefresh = {"ours-refresh", "ours", RunOursRefresh};
 
 const Contender* FindContender(std::string_view name) {
   for (const Contender& c : kReady)
     if (c.Name == name) return &c;
-  for (const Contender* c : {&kOursOps, &kFloorUpdate})
+  for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursRefresh})
     if (c->Name == name) return c;
   return nullptr;
 }
@@ -431,6 +433,22 @@ void PrintOperations(std::int64_t rows, const Runs& ours, const Runs& update) {
   table.Print(stdout);
 }
 
+// Beside the full open of the same table: following a change must cost a
+// read of the rows, not a rebuild of the tree.
+void PrintRefresh(std::int64_t rows, const Runs& refresh, const Runs& open) {
+  const auto many = refresh.Reports.empty() ? std::nullopt : refresh.Reports.front().Number(keys::RefreshManyRows);
+  std::printf("\nTaking in another program's changes at %s rows, ms: the table reads the file again,\n"
+              "matches the rows by key and the tree changes the nodes in place (one row: median\n"
+              "of 3); beside it the full open of the same table:\n\n",
+              Thousands(rows).c_str());
+  const std::string manyHeading =
+      (many ? Thousands(static_cast<std::int64_t>(*many)) : std::string("?")) + " rows";
+  TextTable table({"", "one row", manyHeading, "full open"});
+  table.Row({"ours", Cell(refresh, keys::RefreshOneMs, Ms), Cell(refresh, keys::RefreshManyMs, Ms),
+             Cell(open, keys::ReadyMs, Ms)});
+  table.Print(stdout);
+}
+
 void PrintClose(const std::vector<SizeResult>& sizes) {
   std::printf("\nClosing the table and freeing the tree, ms:\n\n");
   std::vector<std::string> headings{"rows"};
@@ -491,7 +509,7 @@ int Drive(const Options& options) {
       std::find(options.Sizes.begin(), options.Sizes.end(), 1'000'000) != options.Sizes.end()
           ? 1'000'000
           : *std::max_element(options.Sizes.begin(), options.Sizes.end());
-  Runs opsOurs, opsUpdate;
+  Runs opsOurs, opsUpdate, refreshOurs, refreshOpen;
 
   for (const std::int64_t rows : options.Sizes) {
     const std::string file = (dir.Path() / ("rows-" + std::to_string(rows) + ".sqlite")).string();
@@ -526,6 +544,11 @@ int Drive(const Options& options) {
       ReportErrors(kFloorUpdate.Title, rows, opsUpdate);
       ReportErrors("ours operations", rows, opsOurs);
       ok = ok && !opsUpdate.Failed() && !opsOurs.Failed();
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      refreshOurs = RunContender(kOursRefresh, copy, 1);
+      refreshOpen = sizes.back().Ready[2];
+      ReportErrors("ours following another program", rows, refreshOurs);
+      ok = ok && !refreshOurs.Failed();
       fs::remove(copy);
     }
     // Tables from 10^6 rows on take room; keep only what was asked for.
@@ -537,6 +560,7 @@ int Drive(const Options& options) {
               loadAtStart.c_str());
   PrintReady(sizes, options.Repeat);
   PrintOperations(opsRows, opsOurs, opsUpdate);
+  PrintRefresh(opsRows, refreshOurs, refreshOpen);
   PrintClose(sizes);
   for (const std::string& n : notes) std::printf("\nnote: %s\n", n.c_str());
   std::fflush(stdout);

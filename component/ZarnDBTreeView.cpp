@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -41,6 +43,11 @@ public:
   }
   void Post() {
     FDataSet->Post();
+    FDone = true;
+  }
+  // With a check inside the write (TDataSet::Post).
+  void Post(const TWriteCheck& Check) {
+    FDataSet->Post(Check);
     FDone = true;
   }
   ~TRowEdit() {
@@ -383,7 +390,17 @@ void TTreeViewDataLink::UpdateField(int Index) {
   TField* Field = nullptr;
   const String& Name = GetFieldName(Index);
   if (GetActive() && !Name.empty()) Field = GetFieldProperty(GetDataSet(), FView, Name);
+  // The key says which row a node is, to every write of the table and to
+  // every refresh; a delete also checks that the row still hangs where the
+  // tree shows it, as the kind it shows.
+  if (Field && Index == frKey) Field->SetProviderFlags(Field->GetProviderFlags().Include(pfInKey));
+  if (Field && (Index == frParent || Index == frIsFolder))
+    Field->SetProviderFlags(Field->GetProviderFlags().Include(pfInWhere));
   SetField(Index, Field);
+}
+
+void TTreeViewDataLink::RowsChanged(const TRowChanges& Changes) {
+  if (FView) FView->ApplyRowChanges(Changes);
 }
 
 void TTreeViewDataLink::ActiveChanged() {
@@ -534,6 +551,8 @@ void TZarnDBTreeView::DataLinkActiveChanged(TObject*) {
 
 // ---------------------------------------------------------------------------
 // Node kinds and order
+
+void TZarnDBTreeView::SetNodeKind(TTreeNode* Node, TNodeKind Kind) { SetKindImages(Node, Kind); }
 
 TNodeKind TZarnDBTreeView::NodeKind(const TTreeNode* Node) {
   switch (Node->GetImageIndex()) {
@@ -706,6 +725,99 @@ void TZarnDBTreeView::BuildTree() {
   if (TTreeNode* Root = GetItems()->GetFirstNode()) Root->Expand(false);
 }
 
+// The tree made again from the rows the dataset holds, without moving its
+// current row (a row being typed into stays as it is), keeping the folders
+// the user had open, the selection (or, its row gone, the nearest ancestor
+// still there) and the line at the top. For what applying others' changes
+// one by one cannot do: a loop of parents that another program wrote,
+// whose cut depends on every row before it.
+void TZarnDBTreeView::RebuildKeepingState() {
+  // The editor would go with its node: the rebuild waits for the edit.
+  if (IsEditing()) {
+    FRebuildPending = true;
+    return;
+  }
+  FRebuildPending = false;
+  FPendingKeys.clear();
+  FPendingSorts.clear();
+  FLabelTakenWhileEditing.reset();
+  TDataSet* DataSet = ActiveDataSet();
+  TTreeNode* Root = GetItems()->GetFirstNode();
+  if (!DataSet || !Root) return;
+  for (int Role = 0; Role < FieldRoleCount; ++Role)
+    if (!FDataLink->GetField(Role)) return;
+  TField* const KeyField = FDataLink->GetField(frKey);
+  TField* const ParentField = FDataLink->GetField(frParent);
+  TField* const FolderField = FDataLink->GetField(frIsFolder);
+  TField* const LabelField = FDataLink->GetField(frLabel);
+
+  // What the user had.
+  const bool RootExpanded = Root->GetExpanded();
+  std::unordered_set<intptr_t> Expanded;
+  for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext())
+    if (N->GetExpanded()) Expanded.insert(N->GetData());
+  std::vector<intptr_t> SelectedChain;  // the selected node's key, then its ancestors'
+  for (TTreeNode* N = GetSelected(); N && N != Root; N = N->GetParent()) SelectedChain.push_back(N->GetData());
+  TTreeNode* Top = GetTopItem();
+  const std::optional<intptr_t> TopKey = Top && Top != Root ? std::optional<intptr_t>(Top->GetData()) : std::nullopt;
+
+  const int Count = DataSet->GetRecordCount();
+  TBuildRows Rows;
+  Rows.Reserve(static_cast<std::size_t>(Count));
+  TRowImage Row;
+  for (int R = 1; R <= Count && DataSet->GetRow(R, Row); ++R) {
+    const int32_t Key = Row.GetAsInteger(KeyField);
+    const int32_t ParentKey = Row.GetAsInteger(ParentField);
+    const bool IsFolder = Row.GetAsBoolean(FolderField);
+    Rows.Add(Key, ParentKey, IsFolder, Row.GetAsString(LabelField));
+  }
+
+  const TTVChangedEvent Change = OnChange;
+  const bool WasApplying = FApplying;
+  struct TRestore {
+    TZarnDBTreeView* View;
+    TTVChangedEvent Change;
+    bool Applying;
+    ~TRestore() {
+      View->OnChange = Change;
+      View->FApplying = Applying;
+    }
+  } Restore{this, Change, WasApplying};
+  OnChange.Clear();
+  FApplying = true;
+  std::unordered_map<intptr_t, TTreeNode*> NodeOf;
+  {
+    TTreeNodesUpdate Update(GetItems());
+    GetItems()->Clear();
+    AddRootNode();
+    Root = GetItems()->GetFirstNode();
+    PlaceRows(Rows, GetItems(), Root, [](int64_t) {});
+    for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext()) NodeOf.emplace(N->GetData(), N);
+    for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext())
+      if (Expanded.count(N->GetData())) N->Expand(false);
+    if (RootExpanded) Root->Expand(false);
+  }
+  // The same row selected again is no change of row: silent. Another (an
+  // ancestor) is located as any selection is.
+  TTreeNode* Selected = Root;
+  bool Same = SelectedChain.empty();
+  for (std::size_t I = 0; I < SelectedChain.size(); ++I) {
+    const auto It = NodeOf.find(SelectedChain[I]);
+    if (It == NodeOf.end()) continue;
+    Selected = It->second;
+    Same = I == 0;
+    break;
+  }
+  Selected->SetSelected(true);
+  if (TopKey)
+    if (const auto It = NodeOf.find(*TopKey); It != NodeOf.end()) SetTopItem(It->second);
+  OnChange = Change;
+  FApplying = WasApplying;
+  if (!Same && OnChange) OnChange(this, Selected);
+  else ShowButtonsFor(Selected, DataSet->GetState() == dsBrowse && !DataSet->IsEmpty() && Selected != Root &&
+                                    KeyField->GetAsLargeInt() == static_cast<int64_t>(Selected->GetData()));
+}
+
 // ---------------------------------------------------------------------------
 // Selection, renaming, event wiring
 
@@ -733,24 +845,12 @@ void TZarnDBTreeView::Loaded() {
 bool TZarnDBTreeView::LocateNode(TTreeNode* Node) {
   TDataSet* DataSet = ActiveDataSet();
   if (!DataSet || !Node || !FDataLink->GetField(frKey)) return false;
-  // Leaving a row posts what another control typed into it (the memo). When
-  // that post fails, the edit is dropped: kept, the next move would post it
-  // behind the error box's back. The move then goes ahead before the error
-  // is reported: the table must not sit on the old row while the tree shows
-  // another selected (the navigator would offer nothing for it).
-  if (DataSet->GetState() == dsEdit || DataSet->GetState() == dsInsert) {
-    try {
-      DataSet->CheckBrowseMode();
-    } catch (...) {
-      try {
-        DataSet->Cancel();
-        LocateKey(static_cast<int32_t>(Node->GetData()));
-      } catch (...) {
-        // The failed post is the error to report.
-      }
-      throw;
-    }
-  }
+  // Leaving a row posts what another control typed into it (the memo);
+  // the selection normally did that before it moved (CanChange). When the
+  // post fails, what was typed stays, its edit open, for the user to try
+  // again or to drop (Escape): the error says why, and the selection stays
+  // on its row (TreeEnter, CanChange).
+  if (DataSet->GetState() == dsEdit || DataSet->GetState() == dsInsert) DataSet->CheckBrowseMode();
   return LocateKey(static_cast<int32_t>(Node->GetData()));
 }
 
@@ -854,7 +954,16 @@ void TZarnDBTreeView::TreeClick(TObject*) {
 }
 
 void TZarnDBTreeView::TreeEnter(TObject*) {
-  AttachNavigator(FNavigator);
+  // Taking the focus back posts what was typed into the memo. When that
+  // fails, the click that brought the focus must not move the selection
+  // (and try the post again) in the same gesture: the text stays, with its
+  // row, until the user acts again.
+  try {
+    AttachNavigator(FNavigator);
+  } catch (...) {
+    FLeaveRefused = true;
+    throw;
+  }
   if (FSavedOnEnter) FSavedOnEnter(this);
 }
 
@@ -897,6 +1006,12 @@ void TZarnDBTreeView::TreeEdited(TObject* Sender, TTreeNode* Node, String& S) {
     if (!OnOwnRow && !LocateNode(Node))
       throw EDatabaseError(Qualified(Format("Cannot rename '%s': no row with key %d was found in the table",
                                             {Node->GetText(), IntToStr(Node->GetData())})));
+    // Someone else renamed the row while the user typed: the rename would
+    // silently undo theirs.
+    if (FLabelTakenWhileEditing && FLabelTakenWhileEditing->first == Node->GetData())
+      throw EDatabaseError(Qualified(Format("Someone else renamed '%s' to '%s' while you were renaming it: your name "
+                                            "was not written. The tree shows their name now.",
+                                            {Node->GetText(), FLabelTakenWhileEditing->second})));
     TTreeEdit Rename;
     Rename.Kind = TTreeEdit::ekRename;
     Rename.Key = static_cast<int32_t>(Node->GetData());
@@ -906,7 +1021,11 @@ void TZarnDBTreeView::TreeEdited(TObject* Sender, TTreeNode* Node, String& S) {
     {
       TRowEdit Row(DataSet, TRowEdit::rmEdit);
       FDataLink->GetField(frLabel)->SetValue(Variant(S));
-      Row.Post();
+      try {
+        Row.Post();
+      } catch (const ERowConflict& E) {
+        throw EDatabaseError(ConflictMessage(E, "rename", Node->GetText()));
+      }
     }
     // The name given to a node just inserted is part of its insertion: one
     // undo takes both back.
@@ -929,6 +1048,23 @@ void TZarnDBTreeView::Edit(const TTVItem& Item) {
     bool& Naming;
     ~TNamed() { Naming = false; }
   } Named{FNaming};
+  // Whatever others changed on the node while it was edited shows once the
+  // edit is over, also when the rename failed.
+  struct TAfter {
+    TZarnDBTreeView* View;
+    int Uncaught = std::uncaught_exceptions();
+    ~TAfter() noexcept(false) {
+      if (std::uncaught_exceptions() == Uncaught) {
+        View->ApplyPendingAfterEdit();
+        return;
+      }
+      try {
+        View->ApplyPendingAfterEdit();
+      } catch (...) {
+        // The edit's own error is the one to report.
+      }
+    }
+  } After{this};
   TCustomTreeView::Edit(Item);
   // Only this node's siblings can have changed order.
   if (Item.Node) SortChildren(Item.Node->GetParent());
@@ -937,6 +1073,41 @@ void TZarnDBTreeView::Edit(const TTVItem& Item) {
 void TZarnDBTreeView::Delete(TTreeNode* Node) {
   if (Node == FCutNode) FCutNode = nullptr;
   TCustomTreeView::Delete(Node);
+}
+
+bool TZarnDBTreeView::CanChange(TTreeNode* Node) {
+  if (!TCustomTreeView::CanChange(Node)) return false;
+  // Not while the tree is being made or brought up to date: those select
+  // nodes of their own, and the row stays where it is.
+  TDataSet* DataSet = ActiveDataSet();
+  const bool Pending = DataSet && (DataSet->GetState() == dsEdit || DataSet->GetState() == dsInsert);
+  if (!Pending) FLeaveRefused = false;
+  if (!Pending || FApplying || GetItems()->Updating()) return true;
+  if (FLeaveRefused) return false;
+  DataSet->CheckBrowseMode();
+  return true;
+}
+
+void TZarnDBTreeView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  FLeaveRefused = false;
+  TCustomTreeView::MouseUp(Button, Shift, X, Y);
+}
+
+void TZarnDBTreeView::KeyUp(uint16_t& Key, TShiftState Shift) {
+  FLeaveRefused = false;
+  TCustomTreeView::KeyUp(Key, Shift);
+}
+
+String TZarnDBTreeView::ConflictMessage(const ERowConflict& E, const String& What, const String& Label) const {
+  String Who;
+  switch (E.Cause()) {
+    case ERowConflict::rcDeleted: Who = "Someone else deleted '" + Label + "'"; break;
+    case ERowConflict::rcChanged: Who = "Someone else changed '" + Label + "'"; break;
+    case ERowConflict::rcUnknown: Who = "Someone else changed or deleted '" + Label + "'"; break;
+  }
+  return Qualified(Format("Cannot %s: %s since it was shown. Nothing was written; the tree shows the table as it is "
+                          "now.",
+                          {What, Who}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1103,28 +1274,50 @@ void TZarnDBTreeView::AddNode(TNodeKind Kind) {
 
   // The row goes first: when it cannot be written, no node is left on
   // screen without a row.
+  TField* const KeyField = FDataLink->GetField(frKey);
+  TField* const ParentField = FDataLink->GetField(frParent);
+  int32_t Key = NewKey;
   {
     TRowEdit Row(DataSet, TRowEdit::rmAppend);
-    FDataLink->GetField(frKey)->SetValue(Variant(NewKey));
-    FDataLink->GetField(frParent)->SetValue(Variant(ParentKey));
+    KeyField->SetValue(Variant(NewKey));
+    ParentField->SetValue(Variant(ParentKey));
     FDataLink->GetField(frIsFolder)->SetValue(Variant(RowKind == nkFolder));
     FDataLink->GetField(frLabel)->SetValue(Variant(String(ProvisionalLabel)));
-    Row.Post();
+    // Inside the write, against the table as stored: another program may
+    // have added rows (the key one above theirs too) or deleted the folder
+    // since this tree read the table.
+    const int64_t Handed = FNextKey;
+    Row.Post([&](TWriteContext& Stored) {
+      if (ParentKey != 0 && !Stored.StoredExists(KeyField, Variant(ParentKey)))
+        throw EDatabaseError(Qualified(Format("Cannot add to '%s': someone else deleted it since it was shown. Nothing "
+                                              "was written; the tree shows the table as it is now.",
+                                              {Parent->GetText()})));
+      int64_t Largest = Handed;
+      for (TField* Column : {KeyField, ParentField}) {
+        const Variant Max = Stored.StoredMax(Column);
+        if (!Max.IsNull()) Largest = std::max(Largest, Max.AsLargeInt());
+      }
+      if (Largest >= INT32_MAX)
+        throw EDatabaseError(Qualified(Format(
+            "The largest key in use is %d: no larger key can be given to a new row", {IntToStr(Largest)})));
+      Stored.SetValue(KeyField, Variant(static_cast<int32_t>(Largest + 1)));
+    });
+    Key = KeyField->GetAsInteger();
   }
   // Handed out only now: a row that could not be written took no key.
-  FNextKey = NewKey;
+  FNextKey = std::max(FNextKey, Key);
   {
     TTreeEdit Entry;
     Entry.Kind = TTreeEdit::ekInsert;
-    Entry.Key = NewKey;
+    Entry.Key = Key;
     Entry.Caption = ProvisionalLabel;
     ReadCurrentRow(Entry.Row);
     FHistory->Record(std::move(Entry));
-    FNamingKey = NewKey;
+    FNamingKey = Key;
     FNaming = true;
   }
 
-  TTreeNode* Node = GetItems()->AddChildObjectFirst(Parent, ProvisionalLabel, NewKey);
+  TTreeNode* Node = GetItems()->AddChildObjectFirst(Parent, ProvisionalLabel, Key);
   SetKindImages(Node, RowKind);
   Node->MakeVisible();
   Node->SetSelected(true);
@@ -1213,12 +1406,34 @@ void TZarnDBTreeView::MoveNodeTo(TTreeNode* Dragged, TTreeNode* Target, const Va
     Entry.Before = FDataLink->GetField(frParent)->GetValue();
     Entry.After = NewParent;
     {
+      TField* const KeyField = FDataLink->GetField(frKey);
+      TField* const ParentField = FDataLink->GetField(frParent);
+      const Variant DraggedKey = KeyField->GetValue();
       TRowEdit Row(DataSet, TRowEdit::rmEdit);
       if (NewParent.IsNull())
-        FDataLink->GetField(frParent)->Clear();
+        ParentField->Clear();
       else
-        FDataLink->GetField(frParent)->SetAsInteger(NewParent.AsInteger());
-      Row.Post();
+        ParentField->SetAsInteger(NewParent.AsInteger());
+      // Inside the write, against the table as stored: another program may
+      // have deleted the folder, or moved it below the dragged node (each
+      // move alone is fine; both together would make a loop of parents).
+      // An undo puts back what the row held, which may name no row.
+      const auto Refused = [&](const char* Why) {
+        return EDatabaseError(Qualified(Format("Cannot move '%s' into '%s': %s. Nothing was written; the tree shows the "
+                                               "table as it is now.",
+                                               {Dragged->GetText(), Target->GetText(), Why})));
+      };
+      try {
+        Row.Post([&](TWriteContext& Stored) {
+          if (NewParent.IsNull() || NewParent == Variant(0)) return;
+          if (!ParentValue && !Stored.StoredExists(KeyField, NewParent))
+            throw Refused("someone else deleted the folder since it was shown");
+          if (Stored.StoredChainReaches(KeyField, ParentField, NewParent, DraggedKey))
+            throw Refused("someone else has put the folder inside it since it was shown");
+        });
+      } catch (const ERowConflict& E) {
+        throw EDatabaseError(ConflictMessage(E, "move", Dragged->GetText()));
+      }
     }
     SortChildren(Target);
   } catch (...) {

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TZarnDBTreeView;
@@ -49,6 +51,8 @@ public:
 
 protected:
   void ActiveChanged() override;
+  // What others wrote to the table: the tree applies it in place.
+  void RowsChanged(const TRowChanges& Changes) override;
 
 private:
   friend class TZarnDBTreeView;
@@ -208,11 +212,35 @@ public:
 protected:
   void Edit(const TTVItem& Item) override;
   void Delete(TTreeNode* Node) override;
+  // Text typed into another control on the row (the memo) is written before
+  // the selection leaves the row; when it cannot be, the selection stays.
+  bool CanChange(TTreeNode* Node) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+
+public:
+  // The end of a click or a key press ends a gesture (CanChange).
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
 
 private:
   class TEditTarget;
   class TSettleGuard;
+  // Others' changes, applied in place (ZarnDBTreeViewSync.cpp).
+  friend class TTreeViewDataLink;
+  struct TWanted;
+  void ApplyRowChanges(const TRowChanges& Changes);
+  // Brings the nodes of Keys (and what hangs on them) to what the table
+  // holds now; false when only a rebuild can (a loop of parents).
+  bool ReconcileKeys(std::vector<int32_t> Keys, const std::unordered_set<int32_t>& Appeared);
+  // The tree made again from the rows held, keeping what the user had:
+  // expanded folders, the selection, the top line.
+  void RebuildKeepingState();
+  // After an in-place edit: what others changed on its node meanwhile.
+  void ApplyPendingAfterEdit();
+  static void SetNodeKind(TTreeNode* Node, TNodeKind Kind);
+  // The plain message for a write someone else got in before.
+  String ConflictMessage(const ERowConflict& E, const String& What, const String& Label) const;
+
   TDataSet* ActiveDataSet() const;
   // The dataset when it is open and every role has its column.
   TDataSet* BoundDataSet() const;
@@ -268,4 +296,15 @@ private:
   // The node AddNode put into editing: naming it belongs to its insertion.
   int32_t FNamingKey = 0;
   bool FNaming = false;
+  // Others' changes that wait for the in-place edit to end: keys to bring
+  // up to date, or the whole tree; and the label someone else gave the
+  // node being renamed, which the rename must not silently overwrite.
+  std::unordered_set<int32_t> FPendingKeys;
+  std::unordered_set<intptr_t> FPendingSorts;  // folders by key, 0 the root
+  bool FRebuildPending = false;
+  std::optional<std::pair<intptr_t, String>> FLabelTakenWhileEditing;  // the node's key, their label
+  bool FApplying = false;
+  // Taking the focus failed to post the memo's text: the selection stays
+  // until the gesture ends.
+  bool FLeaveRefused = false;
 };

@@ -1,5 +1,7 @@
 #include "BrackenfoldMain.h"
 
+#include "platform/Dialogs.h"
+
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -33,6 +35,10 @@ void TForm1::FormCreate(TObject*) {
   Table->SetConnectionString("Provider=SQLite;Data Source=" + Directory + "Brackenfold.db;" +
                              "Persist Security Info=False");
   Table->Open();
+  // The window shows a table it cannot change: say why at once, rather than
+  // at the first change the user tries.
+  if (const String Reason = Table->GetReadOnlyReason(); !Reason.empty())
+    MessageDlg("The notes can be read but not changed: " + Reason + ".", mtInformation, {mbOK}, 0);
 }
 
 // Closing posts what is still being typed (the memo's text) before the table

@@ -326,6 +326,11 @@ const char* FaultMessage(TFault Fault) noexcept {
   return "?";
 }
 
+const char* WriteFailureMessage(TFault Fault) noexcept {
+  if (Fault == TFault::Locked) return "The table is locked by another program: nothing was written. Try again.";
+  return FaultMessage(Fault);
+}
+
 TFaultVfs::TFaultVfs() {
   TState& S = State();
   if (S.Live) throw std::logic_error("TFaultVfs: only one may live at a time");

@@ -35,6 +35,10 @@ enum class TFault { IoError, DiskFull, Locked };
 const char* FaultName(TFault Fault) noexcept;
 // The engine's message for the fault ("disk I/O error", ...).
 const char* FaultMessage(TFault Fault) noexcept;
+// What a table (TADOTable) says when the fault stops one of its writes: the
+// engine's message, but for a lock held past the wait the table's own plain
+// sentence, which names no engine code.
+const char* WriteFailureMessage(TFault Fault) noexcept;
 
 class TFaultVfs {
 public:

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QWidget>
 #include <QtTest/qtestspontaneevent.h>
+#include <qpa/qwindowsysteminterface.h>
 
 using namespace PlatformInternal;
 
@@ -331,6 +332,18 @@ void SetFocusTo(TWinControl* Control) {
   } catch (const std::exception& E) {
     ADD_FAILURE() << "Cannot focus " << Control->GetName() << ": " << E.what();
   }
+  ProcessEvents();
+}
+
+void SwitchAwayAndBack(TCustomForm* Form) {
+  // As the window system reports it: the application inactive while
+  // another program has the focus, then active again with Form's window.
+  QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationInactive);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  ProcessEvents();
+  Activate(WidgetOf(Form));
+  QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationActive);
+  QWindowSystemInterface::flushWindowSystemEvents();
   ProcessEvents();
 }
 

@@ -113,6 +113,9 @@ void ShowForm(TCustomForm* Form);
 void ShowWindowOf(TControl* Control);
 // Shows Control's window when needed and gives Control the focus.
 void SetFocusTo(TWinControl* Control);
+// The user switches to another program and back to Form's window: the
+// application goes inactive, then active again (its activation hooks run).
+void SwitchAwayAndBack(TCustomForm* Form);
 // The control that has the focus (the tree for its in-place editor); nullptr
 // when the focus is nowhere or outside every control.
 TControl* FocusedControl();

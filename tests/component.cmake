@@ -8,3 +8,9 @@ add_unit_test(test_TreeCommands
   SOURCES test_TreeCommands.cpp
   LIBS ZarnDBTreeView tree_test_support test_support Qt6::Widgets
   LABELS component)
+
+# Others writing the same file: a connection of the test, or a second window.
+add_unit_test(test_SharedTree
+  SOURCES test_SharedTree.cpp
+  LIBS ZarnDBTreeView tree_test_support test_support
+  LABELS component)

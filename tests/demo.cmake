@@ -14,3 +14,13 @@ set_tests_properties(demo_window PROPERTIES
   ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_COLLATE="
   LABELS window
   TIMEOUT 300)
+
+# Two windows of the real program on one file under Xvfb: each follows the
+# other's changes, and the one that loses a race is told.
+add_test(NAME shared_window
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/shared_window.sh
+          $<TARGET_FILE:Brackenfold> ${PROJECT_SOURCE_DIR}/demo/sample.sql ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(shared_window PROPERTIES
+  ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_COLLATE="
+  LABELS window
+  TIMEOUT 300)

@@ -58,7 +58,9 @@ TEST_F(ADOTableTest, OpeningFailuresSayWhatIsWrong) {
   const String Garbage = Dir.File("garbage.db");
   std::ofstream(Garbage) << "this is no database, just some text that is long enough to be read as a header......";
   CreateDemo();
-  TSideConnection(DbPath).Exec("CREATE TABLE NoRowId (k INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID");
+  // Every name of the row id taken by a column, and no primary key: no way
+  // to tell one row from another.
+  TSideConnection(DbPath).Exec("CREATE TABLE Anonymous (rowid TEXT, _rowid_ TEXT, oid TEXT)");
   struct TCase {
     String File, TableName, Error;
   };
@@ -67,7 +69,7 @@ TEST_F(ADOTableTest, OpeningFailuresSayWhatIsWrong) {
       {Dir.Path(), "T", "is a directory"},
       {Garbage, "T", "file is not a database"},
       {DbPath, "Nope", "no such table: Nope"},
-      {DbPath, "NoRowId", "WITHOUT ROWID"},
+      {DbPath, "Anonymous", "no row id and no primary key"},
       {DbPath, "", "TableName is empty"},
   };
   for (const TCase& C : Cases) {
@@ -194,12 +196,17 @@ TEST_F(ADOTableTest, ReadOnlyFileOrDirectoryOpensAndRefusesEveryWrite) {
     EXPECT_EQ(Table->GetRecordCount(), 3);
     for (const auto& Write : std::vector<std::function<void()>>{
              [&] { Table->Edit(); }, [&] { Table->Append(); }, [&] { Table->Insert(); }, [&] { Table->Delete(); }}) {
+      // The message names what cannot be written.
+      const String Cause = ReadOnlyDirectory
+                               ? "the folder '" + Dir.Path() + "' cannot be written, and the database writes its journal there"
+                               : "the file '" + DbPath + "' is read-only";
       try {
         Write();
         ADD_FAILURE() << "no error";
       } catch (const EDatabaseError& E) {
-        EXPECT_EQ(E.Message(), "Table: Cannot modify a read-only dataset: the database '" + DbPath + "' cannot be written");
+        EXPECT_EQ(E.Message(), "Table: Cannot modify a read-only dataset: " + Cause);
       }
+      EXPECT_EQ(Table->GetReadOnlyReason(), Cause);
       EXPECT_EQ(Table->GetState(), dsBrowse);
     }
     Table->Close();

@@ -99,6 +99,25 @@ TEST_F(DemoFixture, WithoutTheDatabaseAnErrorBoxShowsAndTheWindowOpensEmpty) {
   EXPECT_FALSE(Form->DBNavigator->ButtonEnabled(nbInsert));
 }
 
+// A notebook that cannot be changed (here a read-only file) opens all the
+// same, and the window says at once why nothing can be changed.
+TEST_F(DemoFixture, ANotebookThatCannotBeChangedOpensAndSaysWhy) {
+  MakeSampleDatabase();
+  std::filesystem::permissions(Database, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  {
+    Testing::TScriptedDialogs Dialogs{mrOk};
+    Form = new TForm1(nullptr);
+    ASSERT_EQ(Dialogs.Messages().size(), 1u);
+    EXPECT_EQ(Dialogs.Messages()[0],
+              "The notes can be read but not changed: the file '" + Database + "' is read-only.");
+  }
+  EXPECT_EQ(TestTree::Dump(Form->DBTV), TestTree::FreshBuild(Database));
+  EXPECT_FALSE(Form->Table->CanModify());
+  std::filesystem::permissions(Database, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
 TEST_F(DemoFixture, ClosingTheWindowPostsTheMemoTextStillBeingTyped) {
   MakeSampleDatabase();
   Form = new TForm1(nullptr);

@@ -205,8 +205,8 @@ TEST_F(FaultVfsTest, RunsTheBusyTimeoutOutWithoutWaiting) {
 }
 
 // The real thing once: another connection holds the write lock, the table's
-// Post waits out its busy timeout (at no cost, see above) and fails; once the
-// other lets go, the same Post goes through.
+// Post waits out its lock timeout (at no cost, see above) and fails with a
+// plain message; once the other lets go, the same Post goes through.
 TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
   CreateFile(DbPath, "delete");
   TFaultVfs Vfs;
@@ -216,7 +216,7 @@ TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
     ASSERT_EQ(Table->GetState(), dsEdit);
 
     TLockHolder Holder(DbPath, TLockHolder::Reserved);
-    EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database is locked");
+    EXPECT_EQ(ErrorOf([&] { Table->Post(); }), String("Table: ") + WriteFailureMessage(TFault::Locked));
     EXPECT_EQ(Vfs.BusyWaitMs(), 5000);  // the table's timeout, run out
     EXPECT_EQ(Table->GetState(), dsEdit);
     EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "Renamed");
@@ -225,7 +225,7 @@ TEST_F(FaultVfsTest, RealLockOfAnotherConnectionFailsPostUntilReleased) {
     Holder.Release();
     TLockHolder Exclusive(DbPath, TLockHolder::Exclusive);
     EXPECT_THROW(TSideConnection(DbPath, omExisting).Query(RowsSql), EDatabaseError);
-    EXPECT_EQ(ErrorOf([&] { Table->Post(); }), "Table: database is locked");
+    EXPECT_EQ(ErrorOf([&] { Table->Post(); }), String("Table: ") + WriteFailureMessage(TFault::Locked));
     Exclusive.Release();
 
     Table->Post();
@@ -363,7 +363,7 @@ bool FaultWalkTest::Attempt(int N, bool Persistent, TWalk& Walk) {
     if (Fired) ++Walk.Absorbed;
   } else {
     EXPECT_TRUE(Fired) << Error;
-    EXPECT_EQ(Error, String("Table: ") + FaultMessage(Fault()));
+    EXPECT_EQ(Error, String("Table: ") + WriteFailureMessage(Fault()));
     EXPECT_EQ(Table->GetState(), Op().FailedState);
     Op().CheckFailed(*Table);
     Walk.HotJournals += IsHotJournal(Path + "-journal");

@@ -198,6 +198,40 @@ TEST_F(FormsTest, OnCloseDecidesWhetherTheWindowCloses) {
   EXPECT_FALSE(Form.GetVisible());
 }
 
+// Every control on the window is asked, nested ones too, before OnClose:
+// one that says no keeps the window open and OnClose unasked.
+TEST_F(FormsTest, AControlMayKeepItsWindowOpenBeforeOnCloseIsAsked) {
+  struct TKeeper : TWinControl {
+    explicit TKeeper(TComponent* AOwner) : TWinControl(AOwner) { PlatformInternal::SetWidget(this, new QWidget()); }
+    bool Keep = true;
+    int Asked = 0;
+    bool CloseQuery() override {
+      ++Asked;
+      return !Keep;
+    }
+  };
+  struct TCloser : TObject {
+    int Calls = 0;
+    void Close(TObject*, TCloseAction&) { ++Calls; }
+  } Closer;
+  TForm Form(nullptr);
+  auto* Panel = new TEdit(&Form);
+  Panel->SetParent(&Form);
+  auto* Keeper = new TKeeper(&Form);
+  Keeper->SetParent(&Form);
+  Form.OnClose = TCloseEvent(&Closer, &TCloser::Close);
+  ShowForm(&Form);
+  Form.Close();
+  EXPECT_EQ(Keeper->Asked, 1);
+  EXPECT_EQ(Closer.Calls, 0);
+  EXPECT_TRUE(Form.Showing());
+  Keeper->Keep = false;
+  Form.Close();
+  EXPECT_EQ(Keeper->Asked, 2);
+  EXPECT_EQ(Closer.Calls, 1);
+  EXPECT_FALSE(Form.Showing());
+}
+
 TEST_F(FormsTest, OnShowRunsWhenTheWindowIsShownAndActiveControlTakesTheFocus) {
   struct TShown : TObject {
     int Calls = 0;
@@ -250,6 +284,63 @@ TEST(Application, ProcessMessagesExcludingInputLeavesInputQueuedButRunsTheRest) 
   EXPECT_EQ(Line->text(), QString());
   Application->ProcessMessages();
   EXPECT_EQ(Line->text(), QStringLiteral("a"));
+}
+
+// Work a timer starts must not cut into a handler that waits below the
+// event loop: while input is held back, while a dialog waits for its
+// answer, and while the user drags, the application is busy.
+TEST(Application, BusyWhileAHandlerWaitsBelowTheEventLoopOrADragIsUnderWay) {
+  EXPECT_FALSE(Application->Busy());
+  bool InProcessing = false, InDialog = false;
+  QTimer::singleShot(0, [&] { InProcessing = Application->Busy(); });
+  Application->ProcessMessages(true);
+  EXPECT_TRUE(InProcessing);
+  const TDialogResponder Previous = SetDialogResponder([&](const TDialogRequest&) {
+    InDialog = Application->Busy();
+    return mrOk;
+  });
+  MessageDlg("Sure?", mtConfirmation, {mbOK, mbCancel}, 0);
+  SetDialogResponder(Previous);
+  EXPECT_TRUE(InDialog);
+  // A plain pass of the loop is no handler waiting.
+  bool InPlainPass = true;
+  QTimer::singleShot(0, [&] { InPlainPass = Application->Busy(); });
+  Application->ProcessMessages();
+  EXPECT_FALSE(InPlainPass);
+
+  TForm Form(nullptr);
+  Form.SetBounds(0, 0, 300, 200);
+  auto* Source = new TEdit(&Form);
+  Source->SetParent(&Form);
+  Source->SetBounds(10, 10, 100, 30);
+  Source->SetDragMode(dmAutomatic);
+  ShowForm(&Form);
+  MouseDown(Source, 5, 5);
+  EXPECT_TRUE(Application->Busy()) << "a press that may become a drag";
+  MouseMove(Source, 5 + 2 * DragDistance(), 5);
+  EXPECT_TRUE(Source->Dragging());
+  EXPECT_TRUE(Application->Busy());
+  MouseUp(Source, 5 + 2 * DragDistance(), 5);
+  EXPECT_FALSE(Application->Busy());
+}
+
+// What the user did in another program shows when the user comes back:
+// the hooks run, in the order added, each time the application becomes
+// active, until removed.
+TEST(Application, ActivationHooksRunEachTimeTheApplicationBecomesActive) {
+  TForm Form(nullptr);
+  ShowForm(&Form);
+  std::vector<int> Calls;
+  const int First = Application->AddActivationHook([&] { Calls.push_back(1); });
+  const int Second = Application->AddActivationHook([&] { Calls.push_back(2); });
+  SwitchAwayAndBack(&Form);
+  EXPECT_EQ(Calls, (std::vector<int>{1, 2}));
+  Application->RemoveActivationHook(First);
+  SwitchAwayAndBack(&Form);
+  EXPECT_EQ(Calls, (std::vector<int>{1, 2, 2}));
+  Application->RemoveActivationHook(Second);
+  SwitchAwayAndBack(&Form);
+  EXPECT_EQ(Calls.size(), 3u);
 }
 
 // A long piece of work shows its progress over the form once it has run

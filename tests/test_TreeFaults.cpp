@@ -4,11 +4,13 @@
 // window as a person would, with the Nth injection point failed for
 // N = 1, 2, ... until the operation goes through without meeting a fault;
 // once and for good; as an I/O error, as a full disk and as a lock another
-// connection keeps past the busy timeout. Each time: the file holds the rows
+// connection keeps past the lock timeout. Each time: the file holds the rows
 // before the operation or after it, whole; the tree is what a fresh build of
-// the file gives; the error box said what failed; the dataset is browsing;
-// and the next move of the selection writes nothing, so that nothing failed
-// stays behind to be posted later.
+// the file gives; the error box said what failed. A failed tree operation
+// leaves the dataset browsing, and the next move of the selection writes
+// nothing, so that nothing failed stays behind to be posted later; text
+// typed into the memo is never thrown away: its edit stays open, the
+// selection on its row, and the next move writes it.
 
 #include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
@@ -111,6 +113,8 @@ struct TOperation {
   std::deque<TModalResult> Answers;
   // The file once the operation went through.
   std::vector<TRow> After;
+  // What failed stays typed, to be written by the next move.
+  bool KeepsTyping = false;
 };
 
 // What one walk found.
@@ -232,10 +236,11 @@ const std::vector<TOperation>& Operations() {
          Testing::PressKey(VK_END, {ssCtrl});
          Testing::TypeText(" more");
        },
-       // Back in the tree, the selection's search for its row posts the memo.
+       // Back in the tree, the selection posts the memo before it moves.
        [](TreeFaults& F) { F.ClickNode("Empty"); },
        {},
-       With(Before, [](auto& R) { R[3].Memo = TCell("four more"); })},
+       With(Before, [](auto& R) { R[3].Memo = TCell("four more"); }),
+       /*KeepsTyping=*/true},
   };
   return Ops;
 }
@@ -277,12 +282,27 @@ bool TreeFaults::Attempt(int N, bool Persistent, TWalk& Walk) {
       EXPECT_EQ(Errors.size(), 1u) << "further error boxes: " << Errors.back();
     }
     for (const String& Error : Errors)
-      EXPECT_NE(Error.find(Testing::FaultMessage(Fault())), String::npos)
+      EXPECT_NE(Error.find(Testing::WriteFailureMessage(Fault())), String::npos)
           << "the error box says '" << Error << "', not what failed";
     EXPECT_EQ(Rows, Before) << "the error box said it failed, yet the file holds " << Describe(Rows);
   }
   EXPECT_FALSE(Tree->IsEditing());
   EXPECT_EQ(TestTree::Dump(Tree), TestTree::FreshBuild(FPath));
+  if (!Errors.empty() && Op().KeepsTyping) {
+    // Nothing typed is thrown away: the text, its edit and the selection
+    // stay, and the next move (the fault gone) writes it.
+    EXPECT_EQ(Table->GetState(), dsEdit);
+    EXPECT_EQ(Form->Memo->GetText(), "four more");
+    EXPECT_EQ(Tree->GetSelected(), Node("note"));
+    {
+      Testing::TScriptedDialogs None;
+      ClickNode("Empty");
+    }
+    EXPECT_EQ(Table->GetState(), dsBrowse);
+    EXPECT_EQ(TestDb::ReadRows(FPath), Op().After);
+    CloseWindow();
+    return Fired;
+  }
   EXPECT_EQ(Table->GetState(), dsBrowse);
 
   // The next move writes nothing: no failed change is left to be posted.

@@ -9,6 +9,14 @@
 // table's current row is the selected node's, the dataset is browsing unless
 // the memo is being edited, and the file passes its integrity check.
 //
+// Between steps another program writes the same file now and then (renames,
+// moves that make no loop, inserts, deletes: of any row, the selected one
+// and the one whose memo is being typed included), and once in a while
+// right in the middle of a rename, on the row being renamed or another. The
+// window takes it in as the table's own look would make it, and the checks
+// above hold all the same: the tree follows in place, and whoever loses a
+// race is told.
+//
 // Every run prints its seed; sequence k of a run with seed S uses the seed
 // S + k, so a failing sequence replays alone with SEED=S+k COUNT=1 (the
 // message says so). SEED and COUNT come from the environment; without SEED
@@ -36,6 +44,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 
 using TestDb::TCell;
@@ -165,7 +174,7 @@ public:
   int StepsDone() const { return FStepsDone; }
 
 private:
-  enum TStep { sSelect, sRename, sInsert, sDelete, sDrag, sMemo, sFocus, sReopen, sStepCount };
+  enum TStep { sSelect, sRename, sInsert, sDelete, sDrag, sMemo, sFocus, sReopen, sRaceRename, sStepCount };
 
   // The steps; false when the step does not apply now (nothing was done).
   bool Select();
@@ -176,6 +185,20 @@ private:
   bool Memo();
   bool FocusAwayAndBack();
   bool Reopen();
+  // A rename while another program writes: the row being renamed or
+  // another, before the edit ends.
+  bool RaceRename();
+
+  // Another program's write, done to the file and to the model; what it
+  // did. Near: a key the change should be about (a row of it, or near it).
+  enum TOtherKind { okRename, okMove, okInsert, okDelete };
+  std::string OtherWrites(std::optional<int64_t> Near, TOtherKind Kind);
+  std::string OtherWrites();
+  // The window takes in what others wrote, as its table's own look would;
+  // the edit of a row the other deleted ends with a word (Told).
+  void Follow(bool& Told);
+  int64_t AnyKey();
+  bool Below(int64_t Key, int64_t Ancestor) const;
 
   TProblem Check();
 
@@ -223,6 +246,8 @@ private:
   // after every step would cost a fifth of the run. It reads nothing between
   // checks, so it holds no lock the window's table could meet.
   std::unique_ptr<TestDb::TSideConnection> FReader;
+  // The other program.
+  std::unique_ptr<TestDb::TSideConnection> FWriter;
   TModelForm* Form = nullptr;
   TZarnDBTreeView* Tree = nullptr;
   TADOTable* Table = nullptr;
@@ -536,6 +561,174 @@ bool TSequence::FocusAwayAndBack() {
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The other program
+
+int64_t TSequence::AnyKey() {
+  std::vector<int64_t> Keys;
+  for (const TRow& Row : FRows)
+    if (Row.RefNo.Kind == TCell::TKind::Integer) Keys.push_back(Row.RefNo.Integer);
+  return Keys.empty() ? 0 : R.Pick(Keys);
+}
+
+// Whether Key's row lies below Ancestor's in the file: on the chain of
+// parents from Key (a chain that comes back on itself ends).
+bool TSequence::Below(int64_t Key, int64_t Ancestor) const {
+  std::set<int64_t> Met;
+  for (int64_t K = Key; Met.insert(K).second;) {
+    if (K == Ancestor) return true;
+    const TRow* Row = nullptr;
+    for (const TRow& X : FRows)
+      if (X.RefNo == TCell(K)) {
+        Row = &X;
+        break;
+      }
+    if (!Row || Row->Parent.Kind != TCell::TKind::Integer || Row->Parent.Integer == 0) return false;
+    K = Row->Parent.Integer;
+  }
+  return false;
+}
+
+std::string TSequence::OtherWrites() {
+  const int Choice = R.Between(0, 9);
+  const TOtherKind Kind = Choice < 3 ? okRename : Choice < 6 ? okMove : Choice < 8 ? okInsert : okDelete;
+  // A third of the time about the selected row (or the memo's).
+  std::optional<int64_t> Near;
+  if (R.Chance(0.33)) {
+    if (FPendingMemo) Near = FPendingMemo->first;
+    else if (Tree->GetSelected() && !IsRoot(Tree->GetSelected())) Near = Tree->GetSelected()->GetData();
+  }
+  return OtherWrites(Near, Kind);
+}
+
+std::string TSequence::OtherWrites(std::optional<int64_t> Near, TOtherKind Kind) {
+  const auto Quoted = [](const std::string& Text) {
+    std::string Q = "'";
+    for (char C : Text) Q += C == '\'' ? std::string("''") : std::string(1, C);
+    return Q + "'";
+  };
+  const int64_t Key = Near ? *Near : AnyKey();
+  TRow* Row = ModelRow(static_cast<intptr_t>(Key));
+  if (Kind != okInsert && (!Row || Key == 0)) Kind = okInsert;
+  const std::string Where = " WHERE rowid = (SELECT rowid FROM \"DBTreeviewTable\" WHERE RefNo = " +
+                            std::to_string(Key) + " ORDER BY rowid LIMIT 1)";
+  switch (Kind) {
+    case okRename: {
+      const std::string Text = R.Label();
+      FWriter->Exec("UPDATE \"DBTreeviewTable\" SET Caption = " + Quoted(Text) + Where);
+      Row->Caption = TCell(Text);
+      return "renames #" + std::to_string(Key) + " to '" + Text + "'";
+    }
+    case okMove: {
+      // Into a folder not below the row, or to the top: another program
+      // that checks, as this one does, makes no loop.
+      std::vector<int64_t> Targets{0};
+      for (const TRow& X : FRows)
+        if (X.IsFolder == TCell(true) && X.RefNo.Kind == TCell::TKind::Integer && !Below(X.RefNo.Integer, Key))
+          Targets.push_back(X.RefNo.Integer);
+      const int64_t Target = R.Pick(Targets);
+      FWriter->Exec("UPDATE \"DBTreeviewTable\" SET Parent = " + std::to_string(Target) + Where);
+      Row->Parent = TCell(Target);
+      return "moves #" + std::to_string(Key) + " into #" + std::to_string(Target);
+    }
+    case okInsert: {
+      int64_t Largest = 0;
+      for (const TRow& X : FRows)
+        for (const TCell* Cell : {&X.RefNo, &X.Parent})
+          if (Cell->Kind == TCell::TKind::Integer) Largest = std::max(Largest, Cell->Integer);
+      std::vector<int64_t> Folders{0};
+      for (const TRow& X : FRows)
+        if (X.IsFolder == TCell(true) && X.RefNo.Kind == TCell::TKind::Integer) Folders.push_back(X.RefNo.Integer);
+      const int64_t Parent = Near && R.Chance(0.5) ? Key : R.Pick(Folders);
+      const bool Folder = R.Chance(0.4);
+      const std::string Text = R.Label();
+      const TRow New{static_cast<int>(Largest + 1), static_cast<int>(Parent), Folder, Text, nullptr};
+      FWriter->Insert({New});
+      FRows.push_back(New);
+      return "inserts #" + std::to_string(Largest + 1) + " '" + Text + "' into #" + std::to_string(Parent);
+    }
+    case okDelete: {
+      FWriter->Exec("DELETE FROM \"DBTreeviewTable\"" + Where);
+      const auto It = std::find_if(FRows.begin(), FRows.end(), [&](const TRow& X) { return X.RefNo == TCell(Key); });
+      FRows.erase(It);
+      return "deletes #" + std::to_string(Key);
+    }
+  }
+  return "?";
+}
+
+void TSequence::Follow(bool& Told) {
+  Told = false;
+  try {
+    Table->RefreshChanges();
+  } catch (const EDatabaseError&) {
+    Told = true;
+  }
+  Testing::ProcessEvents();
+}
+
+bool TSequence::RaceRename() {
+  std::vector<TTreeNode*> Candidates;
+  for (TTreeNode* N : Nodes())
+    if (!IsRoot(N)) Candidates.push_back(N);
+  if (Candidates.empty()) return false;
+  TTreeNode* N = R.Pick(Candidates);
+  const intptr_t Key = N->GetData();
+  const String Text = String(R.Label());
+  const bool Same = R.Chance(0.6);
+  const int Choice = R.Between(0, 2);
+  const TOtherKind Kind = Choice == 0 ? okRename : Choice == 1 ? okMove : okDelete;
+  const bool Enter = R.Chance(0.7);
+  PostPendingMemo();
+  {
+    Testing::TScriptedDialogs Dialogs;
+    if (!EnsureSelected(N)) return true;
+  }
+  Testing::PressKey(VK_F2);
+  if (!WaitEditing(true)) return true;
+  Testing::PressKey('A', {ssCtrl});
+  Testing::PressKey(VK_BACK);
+  Testing::TypeText(Text);
+  // Another row's key, if there is one, when the other writes elsewhere.
+  std::optional<int64_t> Other;
+  if (!Same)
+    for (const TRow& Row : FRows)
+      if (Row.RefNo.Kind == TCell::TKind::Integer && Row.RefNo.Integer != Key && Row.RefNo.Integer != 0) {
+        Other = Row.RefNo.Integer;
+        if (R.Chance(0.5)) break;
+      }
+  // Alone in the table, the row being renamed is the one the other writes.
+  const int64_t Target = Same || !Other ? static_cast<int64_t>(Key) : *Other;
+  const TCell LabelBefore = ModelRow(Key) ? ModelRow(Key)->Caption : TCell();
+  const std::string Did = OtherWrites(Target, Kind);
+  const bool Gone = !ModelRow(Key);
+  // A rename to the label it had changes nothing anybody could lose.
+  const bool TakenLabel = Target == Key && Kind == okRename && !Gone && !(ModelRow(Key)->Caption == LabelBefore);
+  Note("rename while another writes", "rename " + Name(N) + " to '" + Text + "' while another program " + Did +
+                                          (Enter ? ", ended by Enter" : ", ended by Escape"));
+  bool Told = false;
+  {
+    Testing::TScriptedDialogs Dialogs;
+    Follow(Told);
+    if (Gone != Told) Fail(Gone ? "the edit of a row another deleted ended without a word" : "told of nothing");
+  }
+  if (Gone) {
+    if (Tree->IsEditing()) Fail("the edit of a row another deleted is still open");
+    return true;
+  }
+  if (!Tree->IsEditing()) {
+    Fail("the in-place edit did not stay open while another wrote");
+    return true;
+  }
+  Testing::TScriptedDialogs Dialogs;
+  if (Enter && TakenLabel) Dialogs.ExpectErrorBox();
+  Testing::PressKey(Enter ? VK_RETURN : VK_ESCAPE);
+  if (!WaitEditing(false)) return true;
+  if (Enter && !TakenLabel)
+    if (TRow* Row = ModelRow(Key)) Row->Caption = TCell(std::string(Text));
+  return true;
+}
+
 bool TSequence::Reopen() {
   Note("reopen", "close and reopen the table");
   PostPendingMemo();
@@ -584,11 +777,16 @@ TProblem TSequence::Run(int Steps) {
   FRows = RandomRows(R);
   TestDb::CreateTable(FPath, FRows);
   FReader = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omReadOnly);
+  FWriter = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omExisting);
   FLog.push_back("table:\n" + Describe(FRows));
   Form = new TModelForm(nullptr);
   Tree = Form->DBTV;
   Table = Form->Table;
   Navigator = Form->DBNavigator;
+  // The table takes in what the other program wrote when the sequence
+  // says (as its own look would, between the user's gestures), so that a
+  // failing sequence replays alike.
+  Form->Table->SetAutoRefresh(false);
   Form->OpenOn(FPath);
   // Painting takes most of the time of a step. A sequence in PaintEvery
   // paints, so that painting meets every kind of state (a node deleted under
@@ -600,7 +798,8 @@ TProblem TSequence::Run(int Steps) {
 
   // How often each step comes.
   static const int Weights[sStepCount] = {/*select*/ 24, /*rename*/ 16, /*insert*/ 12, /*delete*/ 10,
-                                          /*drag*/ 16,   /*memo*/ 10,   /*focus*/ 6,   /*reopen*/ 3};
+                                          /*drag*/ 16,   /*memo*/ 10,   /*focus*/ 6,   /*reopen*/ 3,
+                                          /*rename while another writes*/ 4};
   std::discrete_distribution<int> Which(std::begin(Weights), std::end(Weights));
   for (FStepsDone = 0; FStepsDone < Steps;) {
     bool Done = false;
@@ -613,6 +812,7 @@ TProblem TSequence::Run(int Steps) {
       case sMemo: Done = Memo(); break;
       case sFocus: Done = FocusAwayAndBack(); break;
       case sReopen: Done = Reopen(); break;
+      case sRaceRename: Done = RaceRename(); break;
       case sStepCount: break;
     }
     if (!Done) continue;
@@ -620,6 +820,21 @@ TProblem TSequence::Run(int Steps) {
     if (!FProblem.empty()) return FProblem;
     if (::testing::Test::HasFailure()) return "the step failed (see above)";
     if (TProblem P = Check(); !P.empty()) return P;
+    if (R.Chance(0.25)) {
+      // The memo's row deleted under the user's typing: the edit ends, with
+      // a word.
+      const std::optional<int64_t> MemoRow =
+          FPendingMemo ? std::optional<int64_t>(FPendingMemo->first) : std::nullopt;
+      const std::string Did = OtherWrites();
+      const bool MemoLost = MemoRow && !ModelRow(static_cast<intptr_t>(*MemoRow));
+      Note("another program", "another program " + Did);
+      bool Told = false;
+      Follow(Told);
+      if (MemoLost) FPendingMemo.reset();
+      if (Told != MemoLost) return MemoLost ? "the memo's row was deleted without a word" : "told of nothing";
+      if (::testing::Test::HasFailure()) return "the other program's write failed (see above)";
+      if (TProblem P = Check(); !P.empty()) return "after another program's write: " + P;
+    }
   }
   // The kept tree builds as a new one does.
   if (FFresh.Of(FPath) != TestTree::FreshBuild(FPath)) return "the kept fresh build differs from a new one";

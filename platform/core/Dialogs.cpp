@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/Forms.h"
+
 #include "QtGlue_p.h"
 
 #include <QApplication>
@@ -103,6 +105,8 @@ TModalResult ShowBox(const TDialogRequest& Request) {
 }
 
 TModalResult Ask(const TDialogRequest& Request) {
+  // Whoever asked waits for the answer, on the stack below the dialog's loop.
+  const TApplication::THandlerScope Asking;
   if (const TDialogResponder& R = Responder()) return R(Request);
   return ShowBox(Request);
 }

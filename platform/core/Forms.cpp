@@ -4,6 +4,7 @@
 #include "platform/Streaming.h"
 
 #include "Controls_p.h"
+#include "DragEngine_p.h"
 #include "Forms_p.h"
 #include "QtGlue_p.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -109,7 +111,26 @@ void TCustomForm::InitFromDescription(std::string_view Description) {
 
 void TCustomForm::DoCreate() { OnCreate(this); }
 
+namespace {
+
+// Every control on the window, children before the next sibling, asked in
+// turn; the first that says no keeps the window open.
+bool ControlsMayClose(TWinControl* Parent) {
+  for (int I = 0; I < Parent->ControlCount(); ++I) {
+    TControl* C = Parent->Controls(I);
+    bool May = false;
+    Dispatch(C, [&] { May = C->CloseQuery(); });
+    if (!May) return false;
+    if (auto* W = dynamic_cast<TWinControl*>(C))
+      if (!ControlsMayClose(W)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool PlatformInternal::FormCloseQuery(TCustomForm* Form) {
+  if (!ControlsMayClose(Form)) return false;
   TCloseAction Action = caHide;
   bool Raised = true;
   Dispatch(Form, [&] {
@@ -157,6 +178,7 @@ void TApplication::Initialize() {
   static int Argc = 1;
   static char* Argv[] = {ProgramPath.data(), nullptr};
   new QApplication(Argc, Argv);
+  ConnectActivation();
   // The loop ends with the main form, not with the last window: a message
   // box closing after the main form must not end it early, nor the closing
   // of a secondary window.
@@ -180,11 +202,56 @@ void TApplication::ProcessMessages(bool ExcludeUserInput) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return;
   }
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  {
+    const THandlerScope Working;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   // Qt quirk: input left queued by an excluding pass is not delivered by the
   // following passes until something wakes the event dispatcher; without
   // this, a key typed during a long build would wait for the next timer.
   if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+}
+
+bool TApplication::Busy() const noexcept {
+  // A press that may become a drag counts too: the node under the button
+  // must still be there when the drag starts.
+  return FHandlerDepth > 0 || TDragEngine::Instance().Phase() != TDragEngine::TPhase::Idle;
+}
+
+TApplication::THandlerScope::THandlerScope() noexcept { ++Application->FHandlerDepth; }
+TApplication::THandlerScope::~THandlerScope() { --Application->FHandlerDepth; }
+
+int TApplication::AddActivationHook(std::function<void()> Hook) {
+  const int Handle = FNextHook++;
+  FActivationHooks.emplace_back(Handle, std::move(Hook));
+  ConnectActivation();
+  return Handle;
+}
+
+void TApplication::RemoveActivationHook(int Handle) noexcept {
+  std::erase_if(FActivationHooks, [Handle](const auto& H) { return H.first == Handle; });
+}
+
+// Once the toolkit runs: hooks added before Initialize are connected there.
+void TApplication::ConnectActivation() {
+  if (FActivationConnected || !qApp) return;
+  FActivationConnected = true;
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState State) {
+    if (State == Qt::ApplicationActive) Activated();
+  });
+}
+
+void TApplication::Activated() {
+  // By handle, on a copy: a hook may add or remove hooks.
+  std::vector<int> Handles;
+  for (const auto& H : FActivationHooks) Handles.push_back(H.first);
+  for (const int Handle : Handles) {
+    const auto It = std::find_if(FActivationHooks.begin(), FActivationHooks.end(),
+                                 [Handle](const auto& H) { return H.first == Handle; });
+    if (It == FActivationHooks.end()) continue;
+    const std::function<void()> Hook = It->second;
+    Dispatch(this, [&] { Hook(); });
+  }
 }
 
 void TApplication::Terminate() {

@@ -2,6 +2,7 @@
 
 #include "DB_p.h"
 #include "KeyIndex_p.h"
+#include "Refresher_p.h"
 
 #include <algorithm>
 #include <exception>
@@ -110,6 +111,7 @@ TField* TDataSet::FieldByName(const String& Name) const {
 void TDataSet::ClearBuffer() noexcept {
   FBuffer.assign(FFields.size(), Variant());
   FChanged.assign(FFields.size(), false);
+  FOldValues.clear();
   FModified = false;
 }
 
@@ -137,7 +139,9 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
   // Asking controls for their input and announcing a post are not display
   // updates: they run even while controls are disabled, or text typed into
   // a control would be lost when a disabled-controls search moves the row.
-  const bool Display = Event != deUpdateRecord && Event != deCheckBrowseMode;
+  // Nor are others' changes: a control that missed them could not catch up
+  // from the whole-dataset change that enabling the controls sends.
+  const bool Display = Event != deUpdateRecord && Event != deCheckBrowseMode && Event != deRowsChanged;
   if (Display && FDisableCount > 0) {
     FEnableEventPending = true;
     return;
@@ -146,8 +150,21 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info) {
-  // By index: a handler may attach or detach sources.
-  for (std::size_t I = 0; I < FDataSources.size(); ++I) FDataSources[I]->DataEvent(Event, Info);
+  // By index: a handler may attach or detach sources. Others' changes reach
+  // every source, as every link of each (TDataSource::DataEvent).
+  std::exception_ptr First;
+  for (std::size_t I = 0; I < FDataSources.size(); ++I) {
+    if (Event != deRowsChanged) {
+      FDataSources[I]->DataEvent(Event, Info);
+      continue;
+    }
+    try {
+      FDataSources[I]->DataEvent(Event, Info);
+    } catch (...) {
+      if (!First) First = std::current_exception();
+    }
+  }
+  if (First) std::rethrow_exception(First);
 }
 
 void TDataSet::AddDataSource(TDataSource* Source) {
@@ -204,6 +221,7 @@ void TDataSet::Open() {
   FRecNo = Count > 0 ? 0 : -1;
   FBof = true;
   FEof = Count == 0;
+  StartRefresher();
   // The links hear of the opening one by one, in the order they were
   // attached. An error from one stops the others from hearing of it, and the
   // dataset stays open all the same.
@@ -219,6 +237,7 @@ void TDataSet::Close() {
 
 void TDataSet::DoClose(bool Notify) {
   if (Notify) BeforeClose(this);
+  StopRefresher();
   FActive = false;
   FRecNo = -1;
   FBof = FEof = true;
@@ -358,6 +377,11 @@ void TDataSet::Edit() {
   CheckCanModify();
   BeforeEdit(this);
   ClearBuffer();
+  // What a write checks the stored row against: the row as it is now, not
+  // as a refresh in the middle of the edit may find it.
+  std::vector<Variant> Old(FFields.size());
+  for (std::size_t I = 0; I < FFields.size(); ++I) Old[I] = InternalGetValue(FRecNo, static_cast<int>(I));
+  FOldValues = std::move(Old);
   SetState(dsEdit);
   DataEvent(deRecordChange);
   AfterEdit(this);
@@ -381,26 +405,38 @@ void TDataSet::BeginInsertAppend(bool Append) {
   AfterScroll(this);
 }
 
-void TDataSet::Post() {
+void TDataSet::Post() { PostWith(nullptr); }
+
+void TDataSet::Post(const TWriteCheck& Check) { PostWith(&Check); }
+
+void TDataSet::PostWith(const TWriteCheck* Check) {
   CheckActive();
   UpdateRecord();
   DataEvent(deCheckBrowseMode);
   BeforePost(this);
   // On failure the row stays in edit/insert mode with its values pending.
   const bool Inserting = FState == dsInsert;
-  // The key indexes take the row out while it still holds its old values,
-  // and back in as written (the storage may convert what it is given).
-  if (!Inserting) ForgetRow(FRecNo);
-  try {
-    InternalPost(FRecNo, Inserting, FBuffer, FChanged);
-  } catch (...) {
-    if (!Inserting) LearnRow(FRecNo);
-    throw;
+  if (FBuffer.size() != FFields.size()) ClearBuffer();
+  if (!Inserting && FOldValues.size() != FFields.size()) {
+    FOldValues.resize(FFields.size());
+    for (std::size_t I = 0; I < FFields.size(); ++I) FOldValues[I] = InternalGetValue(FRecNo, static_cast<int>(I));
   }
-  if (Inserting && FRecNo < InternalRecordCount() - 1)
-    for (auto& Index : FKeyIndexes)
-      if (Index) Index->Shift(FRecNo, 1);
-  LearnRow(FRecNo);
+  TRowWrite Write{Inserting ? ukInsert : ukModify, FRecNo, FBuffer, FChanged, FOldValues, Check};
+  {
+    // An updated row is taken out of the key indexes and back in by the
+    // storage, around its change (RowChanging, RowStored): a check inside
+    // the write may look rows up, this one among them.
+    const TWritingScope Writing(FWriting);
+    InternalPost(Write);
+  }
+  if (Inserting) {
+    // The key indexes take the new row in as written (the storage may
+    // convert what it is given).
+    if (FRecNo < InternalRecordCount() - 1)
+      for (auto& Index : FKeyIndexes)
+        if (Index) Index->Shift(FRecNo, 1);
+    LearnRow(FRecNo);
+  }
   ClearBuffer();
   FBof = FEof = false;
   SetState(dsBrowse);
@@ -433,9 +469,15 @@ void TDataSet::Delete() {
   CheckCanModify();
   DataEvent(deCheckBrowseMode);
   BeforeDelete(this);
+  // The row as held is what the delete checks the stored row against.
+  std::vector<Variant> Old(FFields.size()), Values;
+  for (std::size_t I = 0; I < FFields.size(); ++I) Old[I] = InternalGetHeldValue(FRecNo, static_cast<int>(I));
+  std::vector<bool> Changed;
+  TRowWrite Write{ukDelete, FRecNo, Values, Changed, Old, nullptr};
   ForgetRow(FRecNo);
   try {
-    InternalDelete(FRecNo);
+    const TWritingScope Writing(FWriting);
+    InternalDelete(Write);
   } catch (...) {
     LearnRow(FRecNo);
     throw;
@@ -454,13 +496,8 @@ void TDataSet::Delete() {
 
 void TDataSet::Refresh() {
   CheckBrowseMode();
-  const TBookmark Current = GetBookmark();
-  DropColumnAids();
-  InternalRefresh();
-  const int Count = InternalRecordCount();
-  const int Found = Current.Assigned() ? InternalFindRecord(Current.FId, Current.FHint) : -1;
-  FRecNo = Count == 0 ? -1 : Found >= 0 ? Found : std::clamp(FRecNo, 0, Count - 1);
-  FBof = FEof = Count == 0;
+  ReadChanges();
+  FBof = FEof = InternalRecordCount() == 0;
   DataEvent(deDataSetChange);
 }
 

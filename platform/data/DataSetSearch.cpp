@@ -11,17 +11,26 @@
 
 bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
   CheckBrowseMode();
-  TField* Field = FieldByName(KeyFields);
-  if (!KeyValues.IsNull()) {
-    if (const TKeyIndex* Index = KeyIndex(Field)) {
-      const int Found = Index->Find(KeyValues.AsLargeInt());
-      if (Found < 0) return false;
-      FBof = FEof = false;
-      ScrollTo(Found, Found - FRecNo);
-      AfterScroll(this);
-      return true;
-    }
-  }
+  const int Found = FindRecord(FieldByName(KeyFields), KeyValues, Options);
+  if (Found < 0) return false;
+  FBof = FEof = false;
+  ScrollTo(Found, Found - FRecNo);
+  AfterScroll(this);
+  return true;
+}
+
+bool TDataSet::FindRow(TField* KeyField, const Variant& Key, TRowImage& Row) {
+  CheckActive();
+  if (!KeyField || KeyField->GetDataSet() != this) DatabaseError("The field is not one of this dataset's", this);
+  const int Found = FindRecord(KeyField, Key, {});
+  if (Found < 0) return false;
+  Row = ImageOf(Found);
+  return true;
+}
+
+int TDataSet::FindRecord(TField* Field, const Variant& KeyValues, TLocateOptions Options) {
+  if (!KeyValues.IsNull())
+    if (const TKeyIndex* Index = KeyIndex(Field)) return Index->Find(KeyValues.AsLargeInt());
   // Values are handed over and moved along, not copied: a search of a text
   // column reads every row.
   std::function<bool(Variant)> Match;
@@ -73,12 +82,7 @@ bool TDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocate
       }
     }
   }
-  const int Found = InternalLocate(Field->GetFieldNo() - 1, Match);
-  if (Found < 0) return false;
-  FBof = FEof = false;
-  ScrollTo(Found, Found - FRecNo);
-  AfterScroll(this);
-  return true;
+  return InternalLocate(Field->GetFieldNo() - 1, Match);
 }
 
 // The key indexes and kept maxima take a row out while it still holds the

@@ -2,6 +2,8 @@
 
 #include "DB_p.h"
 
+#include <exception>
+
 TField* GetFieldProperty(TDataSet* DataSet, TComponent* Control, const String& FieldName) {
   TField* Field = DataSet ? DataSet->FindField(FieldName) : nullptr;
   if (!Field) DatabaseError(Format("Field '%s' not found", {FieldName}), Control);
@@ -74,6 +76,22 @@ void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
     return;
   }
   if (GetState() == dsInactive) return;
+  if (Event == deRowsChanged) {
+    // Every link must hear of others' changes, or it would show rows that
+    // are no more: one that raises (to tell the user of an edit that
+    // ended) does not keep the rest from hearing. The first error goes on.
+    std::exception_ptr First;
+    for (std::size_t I = 0; I < FDataLinks.size(); ++I) {
+      try {
+        FDataLinks[I]->DataEvent(Event, Info);
+      } catch (...) {
+        if (!First) First = std::current_exception();
+      }
+    }
+    OnDataChange(this, nullptr);
+    if (First) std::rethrow_exception(First);
+    return;
+  }
   for (std::size_t I = 0; I < FDataLinks.size(); ++I) FDataLinks[I]->DataEvent(Event, Info);
   switch (Event) {
     case deFieldChange:
@@ -81,6 +99,7 @@ void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
     case deDataSetChange:
     case deDataSetScroll:
     case deLayoutChange:
+    case deRowsChanged:
       OnDataChange(this, Event == deFieldChange ? reinterpret_cast<TField*>(Info) : nullptr);
       break;
     case deUpdateRecord: OnUpdateData(this); break;
@@ -169,6 +188,7 @@ void TDataLink::DataEvent(TDataEvent Event, intptr_t Info) {
     case deLayoutChange: LayoutChanged(); break;
     case deUpdateRecord: UpdateRecord(); break;
     case deCheckBrowseMode: CheckBrowseMode(); break;
+    case deRowsChanged: RowsChanged(*reinterpret_cast<const TRowChanges*>(Info)); break;
     case deUpdateState: break;
   }
 }

@@ -56,16 +56,16 @@ Variant TField::Convert(Variant Stored) const {
 
 bool TField::IsNull() const { return Convert(Raw()).IsNull(); }
 
-int64_t TField::GetAsLargeInt() const {
-  const Variant V = Convert(Raw());
+int64_t TField::AsLargeInt(const Variant& Stored) const {
+  const Variant V = Convert(Stored);
   if (V.IsNull()) return 0;
   int64_t I;
   if (!ToInt(V, I)) NotValid(V, "integer");
   return I;
 }
 
-int32_t TField::GetAsInteger() const {
-  const Variant V = Convert(Raw());
+int32_t TField::AsInteger(const Variant& Stored) const {
+  const Variant V = Convert(Stored);
   if (V.IsNull()) return 0;
   int64_t I;
   if (!ToInt(V, I) || I < std::numeric_limits<int32_t>::min() || I > std::numeric_limits<int32_t>::max())
@@ -73,13 +73,22 @@ int32_t TField::GetAsInteger() const {
   return static_cast<int32_t>(I);
 }
 
-bool TField::GetAsBoolean() const {
-  const Variant V = Convert(Raw());
+bool TField::AsBoolean(const Variant& Stored) const {
+  const Variant V = Convert(Stored);
   if (V.IsNull()) return false;
   bool B;
   if (!ToBool(V, B)) NotValid(V, "boolean");
   return B;
 }
+
+String TField::AsString(Variant Stored) const {
+  Variant V = Convert(std::move(Stored));
+  return V.IsNull() ? String() : std::move(V).AsString();
+}
+
+int64_t TField::GetAsLargeInt() const { return AsLargeInt(Raw()); }
+int32_t TField::GetAsInteger() const { return AsInteger(Raw()); }
+bool TField::GetAsBoolean() const { return AsBoolean(Raw()); }
 
 double TField::GetAsFloat() const {
   const Variant V = Convert(Raw());
@@ -89,12 +98,15 @@ double TField::GetAsFloat() const {
   return D;
 }
 
-String TField::GetAsString() const {
-  Variant V = Convert(Raw());
-  return V.IsNull() ? String() : std::move(V).AsString();
-}
+String TField::GetAsString() const { return AsString(Raw()); }
 
 Variant TField::GetValue() const { return Convert(Raw()); }
+
+Variant TField::GetOldValue() const {
+  const auto I = static_cast<std::size_t>(FFieldNo - 1);
+  if (FDataSet->GetState() == dsEdit && I < FDataSet->FOldValues.size()) return Convert(FDataSet->FOldValues[I]);
+  return GetValue();
+}
 
 void TField::SetAsInteger(int32_t Value) { SetValue(Variant(Value)); }
 void TField::SetAsLargeInt(int64_t Value) { SetValue(Variant(Value)); }
@@ -108,10 +120,27 @@ void TField::SetValue(const Variant& Value) {
   // reports that and not a conversion problem.
   const TDataSetState State = FDataSet->GetState();
   if (State != dsEdit && State != dsInsert) DatabaseError("Dataset not in edit or insert mode", FDataSet);
-  if (FReadOnly) DatabaseError(Format("Field '%s' cannot be modified", {FFieldName}), FDataSet);
+  if (FReadOnly || !FProviderFlags.Contains(pfInUpdate))
+    DatabaseError(Format("Field '%s' cannot be modified", {FFieldName}), FDataSet);
   Store(Convert(Value));
 }
 
 void TField::Store(const Variant& Value) { FDataSet->SetFieldValue(this, Value); }
+
+// ---------------------------------------------------------------------------
+// TRowImage
+
+const Variant& TRowImage::Stored(const TField* Field) const {
+  static const Variant Empty;
+  const auto I = static_cast<std::size_t>(Field->GetFieldNo() - 1);
+  return I < FValues.size() ? FValues[I] : Empty;
+}
+
+bool TRowImage::IsNull(const TField* Field) const { return Field->Convert(Stored(Field)).IsNull(); }
+Variant TRowImage::GetValue(const TField* Field) const { return Field->Convert(Stored(Field)); }
+int32_t TRowImage::GetAsInteger(const TField* Field) const { return Field->AsInteger(Stored(Field)); }
+int64_t TRowImage::GetAsLargeInt(const TField* Field) const { return Field->AsLargeInt(Stored(Field)); }
+bool TRowImage::GetAsBoolean(const TField* Field) const { return Field->AsBoolean(Stored(Field)); }
+String TRowImage::GetAsString(const TField* Field) const { return Field->AsString(Stored(Field)); }
 
 static const bool Registered = (PlatformInternal::RegisterDB(), true);

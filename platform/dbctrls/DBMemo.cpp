@@ -1,5 +1,6 @@
 #include "platform/DBCtrls.h"
 
+#include "platform/Dialogs.h"
 #include "platform/Forms.h"
 
 #include "Controls_p.h"
@@ -95,7 +96,8 @@ void TDBMemo::UpdateField() {
 
 void TDBMemo::UpdateReadOnly() {
   TDataSet* DS = FField ? FField->GetDataSet() : nullptr;
-  const bool Writable = DS && FDataLink->GetActive() && DS->CanModify() && !GetReadOnly() && !FField->GetReadOnly();
+  const bool Writable =
+      DS && FDataLink->GetActive() && DS->CanModify() && !GetReadOnly() && !FField->GetReadOnly() && !FUnreadable;
   FEditor->Widget->setReadOnly(!Writable);
 }
 
@@ -103,8 +105,23 @@ String TDBMemo::GetText() const { return FromQString(FEditor->Widget->toPlainTex
 
 void TDBMemo::LoadText() {
   if (FBeginEdit) return;  // our own Edit() re-announces the row: keep what was typed
-  const QString Text = FField ? ToQString(FField->GetAsString()) : QString();
+  QString Text;
+  try {
+    if (FField) Text = ToQString(FField->GetAsString());
+  } catch (...) {
+    // The row's text cannot be read now: nothing stays on screen that could
+    // be taken for it, nor be typed into and written over it.
+    FModified = false;
+    FUnreadable = true;
+    FEditor->SetText(QString());
+    UpdateReadOnly();
+    throw;
+  }
   FModified = false;
+  if (FUnreadable) {
+    FUnreadable = false;
+    UpdateReadOnly();
+  }
   if (FEditor->Widget->toPlainText() == Text) return;  // keeps the cursor where it is
   FEditor->SetText(Text);
 }
@@ -156,6 +173,28 @@ void TDBMemo::KeyDown(uint16_t& Key, TShiftState Shift) {
 void TDBMemo::DoExit() {
   if (FDataLink->GetEditing()) FDataLink->UpdateRecord();
   TWinControl::DoExit();
+}
+
+// Typed text goes with the window only when the user says so.
+bool TDBMemo::CloseQuery() {
+  TDataSet* DS = FDataLink->GetActive() ? FDataLink->GetDataSet() : nullptr;
+  while (DS && FDataLink->GetEditing() && DS->GetModified()) {
+    try {
+      FDataLink->UpdateRecord();
+      DS->Post();
+      return true;
+    } catch (const std::exception& E) {
+      const TModalResult Answer =
+          MessageDlg("The text typed could not be written: " + String(E.what()) +
+                         "\n\nRetry to try again, Ignore to close without it, Cancel to keep the window open.",
+                     mtWarning, {mbRetry, mbIgnore, mbCancel}, 0);
+      if (Answer == mrRetry) continue;
+      if (Answer != mrIgnore) return false;
+      DS->Cancel();
+      return true;
+    }
+  }
+  return true;
 }
 
 void PlatformInternal::RegisterDBMemo() {

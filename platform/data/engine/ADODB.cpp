@@ -1,6 +1,10 @@
 #include "platform/ADODB.h"
 
+#include "RowMatch_p.h"
 #include "TableEngine_p.h"
+
+#include <algorithm>
+#include <exception>
 
 #include <cctype>
 #include <map>
@@ -58,6 +62,12 @@ std::map<String, String> ParseConnectionString(const String& S) {
 // ===========================================================================
 // TADOTable
 
+using dbengine::TRowAddress;
+using dbengine::TRowStore;
+using dbengine::TWriteOutcome;
+
+struct TADOTable::TAddress : TRowAddress {};
+
 TADOTable::TADOTable(TComponent* AOwner) : TDataSet(AOwner) {}
 
 TADOTable::~TADOTable() { CloseOnDestroy(); }
@@ -83,21 +93,34 @@ void TADOTable::SetReadOnly(bool Value) {
   FReadOnly = Value;
 }
 
+void TADOTable::SetLockTimeout(int Ms) {
+  FLockTimeout = std::max(Ms, 0);
+  if (FEngine) FEngine->SetLockTimeout(FLockTimeout);
+}
+
+String TADOTable::GetReadOnlyReason() const { return FEngine ? FEngine->ReadOnlyReason() : String(); }
+
 bool TADOTable::CanModify() const {
-  return TDataSet::CanModify() && !FReadOnly && !(FEngine && FEngine->ReadOnly());
+  return TDataSet::CanModify() && !FReadOnly && GetReadOnlyReason().empty();
 }
 
 String TADOTable::CannotModifyMessage() const {
-  if (!FReadOnly && FEngine && FEngine->ReadOnly())
-    return "Cannot modify a read-only dataset: the database '" + FEngine->Location() + "' cannot be written";
+  const String Reason = GetReadOnlyReason();
+  if (!FReadOnly && !Reason.empty()) return "Cannot modify a read-only dataset: " + Reason;
   return TDataSet::CannotModifyMessage();
 }
 
 // Engine errors carry the engine's text; the table puts its name in front.
+// A conflict keeps its kind, for whoever tells the user whose row it was.
 template <class F>
 auto TADOTable::Guarded(F&& Fn) const -> decltype(Fn()) {
+  const auto Named = [this](const String& Message) {
+    return GetName().empty() ? Message : Format("%s: %s", {GetName(), Message});
+  };
   try {
     return Fn();
+  } catch (const ERowConflict& E) {
+    throw ERowConflict(E.Cause(), Named(E.Message()));
   } catch (const EDatabaseError& E) {
     DatabaseError(E.Message(), this);
   }
@@ -106,6 +129,40 @@ auto TADOTable::Guarded(F&& Fn) const -> decltype(Fn()) {
 void TADOTable::InvalidateDeferred() const noexcept {
   FDeferredField = -1;
   FDeferredValue = Variant();
+}
+
+std::vector<int> TADOTable::KeyColumns() const {
+  std::vector<int> Keys;
+  for (int I = 0; I < FieldCount(); ++I)
+    if (Fields(I)->GetProviderFlags().Contains(pfInKey)) Keys.push_back(I);
+  return Keys;
+}
+
+std::vector<int> TADOTable::IdentityColumns() const {
+  std::vector<int> Columns = KeyColumns();
+  if (!Columns.empty()) return Columns;
+  const auto& Info = FEngine->Columns();
+  for (int I = 0; I < static_cast<int>(Info.size()); ++I)
+    if (!Info[static_cast<std::size_t>(I)].Deferred) Columns.push_back(I);
+  return Columns;
+}
+
+TADOTable::TAddress TADOTable::AddressOf(int Record) const {
+  TAddress A;
+  if (FEngine->HasRowIds()) A.RowId = FRows->RowId(Record);
+  A.Columns = IdentityColumns();
+  for (const int C : A.Columns) A.Values.push_back(FRows->Get(Record, C));
+  return A;
+}
+
+String TADOTable::KeyText(const std::vector<Variant>& Values) const {
+  String Text;
+  for (const int C : KeyColumns()) {
+    if (static_cast<std::size_t>(C) >= Values.size()) continue;
+    const Variant& V = Values[static_cast<std::size_t>(C)];
+    Text += (Text.empty() ? "" : ", ") + Fields(C)->GetFieldName() + " " + (V.IsNull() ? String("empty") : V.AsString());
+  }
+  return Text;
 }
 
 void TADOTable::InternalOpen() {
@@ -120,10 +177,15 @@ void TADOTable::InternalOpen() {
 
   Guarded([&] {
     FEngine = dbengine::OpenSqliteTable(Source->second, FTableName);
+    FEngine->SetLockTimeout(FLockTimeout);
     const auto& Columns = FEngine->Columns();
-    FRows = std::make_unique<dbengine::TRowStore>(static_cast<int>(Columns.size()));
-    for (const auto& C : Columns) CreateField(C.Name, C.FieldType);
-    FEngine->ReadAll(*FRows);
+    FRows = std::make_unique<TRowStore>(static_cast<int>(Columns.size()));
+    for (const auto& C : Columns) {
+      TField* Field = CreateField(C.Name, C.FieldType);
+      // A declared primary key says which row is which on its own.
+      if (C.PrimaryKey) Field->SetProviderFlags(Field->GetProviderFlags().Include(pfInKey));
+    }
+    FReadVersion = FEngine->ReadAll(*FRows);
   });
   InvalidateDeferred();
 }
@@ -137,73 +199,331 @@ void TADOTable::InternalClose() noexcept {
 int TADOTable::InternalRecordCount() const { return FRows ? FRows->RowCount() : 0; }
 
 Variant TADOTable::InternalGetValue(int Record, int FieldIndex) const {
-  if (FRows->Type(Record, FieldIndex) != dbengine::TRowStore::TCell::Deferred) return FRows->Get(Record, FieldIndex);
+  if (FRows->Type(Record, FieldIndex) != TRowStore::TCell::Deferred) return FRows->Get(Record, FieldIndex);
   // Large text is fetched for the row that asks, and kept until another is.
+  // The row is found by its key as held, not by its row id alone: row ids
+  // move, and a stale one would fetch another row's text.
   const int64_t Id = FRows->RowId(Record);
   if (FDeferredField != FieldIndex || FDeferredId != Id) {
-    FDeferredValue = Guarded([&] { return FEngine->ReadValue(Id, FieldIndex); });
+    bool Found = false;
+    FDeferredValue = Guarded([&] { return FEngine->ReadValue(AddressOf(Record), FieldIndex, Found); });
     FDeferredId = Id;
     FDeferredField = FieldIndex;
+    // Gone or changed under the snapshot: the table reads what happened.
+    if (!Found) const_cast<TADOTable*>(this)->RequestRefresh();
   }
   return FDeferredValue;
+}
+
+Variant TADOTable::InternalGetHeldValue(int Record, int FieldIndex) const {
+  return FRows->Get(Record, FieldIndex);  // Deferred reads as Null
 }
 
 int64_t TADOTable::InternalRecordId(int Record) const { return FRows->RowId(Record); }
 
 int TADOTable::InternalFindRecord(int64_t Id, int Hint) const { return FRows ? FRows->FindRowId(Id, Hint) : -1; }
 
-void TADOTable::InternalPost(int Record, bool Inserting, const std::vector<Variant>& Values,
-                             const std::vector<bool>& Changed) {
-  std::vector<int> Columns;
-  std::vector<Variant> Written;
-  for (std::size_t I = 0; I < Values.size() && I < Changed.size(); ++I) {
-    if (!Changed[I]) continue;
-    Columns.push_back(static_cast<int>(I));
-    Written.push_back(Values[I]);
+// What a check inside a write reads of the table. While no other
+// connection has written since the snapshot was read, the snapshot is the
+// table (and its key index and kept maxima answer at once); else the file
+// is asked.
+class TADOTable::TCheckContext final : public TWriteContext {
+public:
+  TCheckContext(TADOTable& Table, TRowWrite& Write, bool Current) : FTable(Table), FWrite(Write), FCurrent(Current) {}
+
+  TUpdateKind Kind() const noexcept override { return FWrite.Kind; }
+
+  Variant StoredMax(TField* Field) override {
+    if (FCurrent) return FTable.MaxValue(Field);
+    return FTable.FEngine->StoredMax(Index(Field));
   }
-  if (!Inserting && Columns.empty()) return;
+
+  bool StoredExists(TField* Field, const Variant& Value) override {
+    if (!FCurrent) return FTable.FEngine->StoredExists(Index(Field), Value);
+    TRowImage Row;
+    return FTable.FindRow(Field, Value, Row);
+  }
+
+  bool StoredChainReaches(TField* Key, TField* Link, const Variant& From, const Variant& To) override {
+    if (!FCurrent) return FTable.FEngine->StoredChainReaches(Index(Key), Index(Link), From, To);
+    std::vector<Variant> Met;
+    for (Variant V = From; !V.IsNull();) {
+      if (V == To) return true;
+      if (std::find(Met.begin(), Met.end(), V) != Met.end()) return false;
+      Met.push_back(V);
+      TRowImage Row;
+      if (!FTable.FindRow(Key, V, Row)) return false;
+      V = Row.GetValue(Link);
+    }
+    return To.IsNull();
+  }
+
+  void SetValue(TField* Field, const Variant& Value) override {
+    const auto I = static_cast<std::size_t>(Index(Field));
+    FWrite.Values.at(I) = Value;
+    FWrite.Changed.at(I) = true;
+  }
+
+private:
+  int Index(TField* Field) const {
+    if (!Field || Field->GetDataSet() != &FTable) DatabaseError("The field is not one of this dataset's", &FTable);
+    return Field->GetFieldNo() - 1;
+  }
+
+  TADOTable& FTable;
+  TRowWrite& FWrite;
+  bool FCurrent;
+};
+
+// A write that found no row to write: the user is told whose, and the rows
+// are read again when no handler is at work. A row still there with other
+// values becomes what the values pending are checked against, so that
+// posting them again writes them over the other's, knowingly.
+void TADOTable::Refused(int Outcome, const TAddress& Where, TRowWrite& Write) {
+  RequestRefresh();
+  const String Key = KeyText(Write.Kind == ukInsert ? Write.Values : Write.OldValues);
+  const String Row = Key.empty() ? String("the row") : "the row (" + Key + ")";
+  const String Verb = Write.Kind == ukDelete ? "deleted" : "written";
+  if (static_cast<TWriteOutcome>(Outcome) == TWriteOutcome::Ignored)
+    throw EDatabaseError("A trigger of table '" + FTableName + "' ignored the change to " + Row + ": nothing was " + Verb);
+  const std::vector<int> Keys = KeyColumns();
+  if (Keys.empty())
+    throw ERowConflict(ERowConflict::rcUnknown,
+                       "Someone else changed or deleted " + Row + " since it was read: nothing was " + Verb);
+  if (!FEngine->KeyExists(Where, Keys))
+    throw ERowConflict(ERowConflict::rcDeleted, "Someone else deleted " + Row + " since it was read: nothing was " + Verb);
+  if (Write.Kind == ukModify) {
+    TAddress ByKey;
+    ByKey.RowId = Where.RowId;
+    for (std::size_t I = 0; I < Where.Columns.size(); ++I)
+      if (std::find(Keys.begin(), Keys.end(), Where.Columns[I]) != Keys.end()) {
+        ByKey.Columns.push_back(Where.Columns[I]);
+        ByKey.Values.push_back(Where.Values[I]);
+      }
+    TRowStore Now(FRows->ColumnCount());
+    Now.InsertRow(0, 0);
+    if (FEngine->ReadRow(ByKey, Now, 0)) {
+      for (int C = 0; C < Now.ColumnCount(); ++C) {
+        bool Found = true;
+        Write.OldValues.at(static_cast<std::size_t>(C)) =
+            Now.Type(0, C) == TRowStore::TCell::Deferred ? FEngine->ReadValue(ByKey, C, Found) : Now.Get(0, C);
+      }
+    }
+  }
+  throw ERowConflict(ERowConflict::rcChanged, "Someone else changed " + Row + " since it was read: nothing was " + Verb);
+}
+
+void TADOTable::InternalPost(TRowWrite& Write) {
+  const bool Inserting = Write.Kind == ukInsert;
+  const auto Written = [&] {
+    std::vector<int> Columns;
+    for (std::size_t I = 0; I < Write.Values.size() && I < Write.Changed.size(); ++I)
+      if (Write.Changed[I]) Columns.push_back(static_cast<int>(I));
+    return Columns;
+  };
+  if (!Inserting && !Write.Check && Written().empty()) return;
+  // What the check raises is its own: it goes out as it came, without the
+  // table's name in front (the transaction rolled back on the way).
+  struct TCheckRefused {
+    std::exception_ptr Error;
+  };
+  try {
+    PostGuarded(Write, Inserting, Written, [](const std::exception_ptr& E) { throw TCheckRefused{E}; });
+  } catch (const TCheckRefused& Refused) {
+    std::rethrow_exception(Refused.Error);
+  }
+}
+
+template <class TWritten, class TOnCheck>
+void TADOTable::PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Written, const TOnCheck& CheckRefused) {
   Guarded([&] {
+    FEngine->CheckFile();
+    dbengine::TTransaction Transaction(*FEngine);
+    // Inside the write lock: whatever the check and the write read of the
+    // file stays so until the commit. Others wrote since the snapshot was
+    // read: the table takes that in as soon as no handler is at work.
+    const bool Current = FEngine->DataVersion() == FReadVersion;
+    if (!Current) RequestRefresh();
+    if (Write.Check) {
+      TCheckContext Context(*this, Write, Current);
+      try {
+        (*Write.Check)(Context);
+      } catch (...) {
+        CheckRefused(std::current_exception());
+      }
+    }
+    const std::vector<int> Columns = Written();
+    if (!Inserting && Columns.empty()) return;
+    std::vector<Variant> Values;
+    for (const int C : Columns) Values.push_back(Write.Values[static_cast<std::size_t>(C)]);
+
+    dbengine::TWriteResult Result;
+    TAddress Where;
+    if (Inserting) {
+      Result = FEngine->InsertRow(Columns, Values);
+    } else {
+      // The row's identity as it was when the edit began, and every column
+      // written as it was then: the row is written only while it still
+      // holds what the user saw.
+      if (FEngine->HasRowIds()) Where.RowId = FRows->RowId(Write.Record);
+      Where.Columns = IdentityColumns();
+      for (const int C : Columns)
+        if (std::find(Where.Columns.begin(), Where.Columns.end(), C) == Where.Columns.end()) Where.Columns.push_back(C);
+      for (const int C : Where.Columns) Where.Values.push_back(Write.OldValues.at(static_cast<std::size_t>(C)));
+      Result = FEngine->UpdateRow(Where, Columns, Values);
+    }
+    if (Result.Outcome != TWriteOutcome::Written) Refused(static_cast<int>(Result.Outcome), Where, Write);
+
     // The snapshot changes only after the commit, and takes the row as the
     // file now holds it (defaults filled in, values converted by affinity).
-    dbengine::TTransaction Transaction(*FEngine);
-    int64_t Id;
+    TRowStore Fresh(FRows->ColumnCount());
+    Fresh.InsertRow(0, Result.Written.RowId);
+    if (!FEngine->ReadRow(Result.Written, Fresh, 0)) throw EDatabaseError("The row just written cannot be read back");
+    Transaction.Commit();
     if (Inserting) {
-      Id = FEngine->InsertRow(Columns, Written);
+      FRows->InsertRow(Write.Record, Result.Written.RowId);
     } else {
-      Id = FRows->RowId(Record);
-      FEngine->UpdateRow(Id, Columns, Written);
+      RowChanging(Write.Record);
+      if (FEngine->HasRowIds()) FRows->SetRowId(Write.Record, Result.Written.RowId);
     }
-    dbengine::TRowStore Fresh(FRows->ColumnCount());
-    Fresh.InsertRow(0, Id);
-    if (!FEngine->ReadRow(Id, Fresh, 0)) throw EDatabaseError("The row just written cannot be read back");
-    Transaction.Commit();
-    if (Inserting) FRows->InsertRow(Record, Id);
-    for (int C = 0; C < Fresh.ColumnCount(); ++C) {
-      if (Fresh.Type(0, C) == dbengine::TRowStore::TCell::Deferred) FRows->SetDeferred(Record, C);
-      else FRows->Set(Record, C, Fresh.Get(0, C));
-    }
-    if (FDeferredId == Id) InvalidateDeferred();
+    // What others changed in the row's other columns is for the refresh to
+    // tell; until then the snapshot holds what the links were told.
+    for (int C = 0; C < Fresh.ColumnCount(); ++C)
+      if (Inserting || Current || Write.Changed[static_cast<std::size_t>(C)]) FRows->CopyCell(Write.Record, C, Fresh, 0);
+    if (!Inserting) RowStored(Write.Record);
+    if (FDeferredId == FRows->RowId(Write.Record)) InvalidateDeferred();
   });
 }
 
-void TADOTable::InternalDelete(int Record) {
+void TADOTable::InternalDelete(TRowWrite& Write) {
   Guarded([&] {
-    const int64_t Id = FRows->RowId(Record);
+    FEngine->CheckFile();
     dbengine::TTransaction Transaction(*FEngine);
-    FEngine->DeleteRow(Id);
+    if (FEngine->DataVersion() != FReadVersion) RequestRefresh();
+    // The key, and the columns flagged pfInWhere, as held: without a key,
+    // every column held.
+    TAddress Where = AddressOf(Write.Record);
+    if (!KeyColumns().empty())
+      for (int C = 0; C < FieldCount(); ++C)
+        if (Fields(C)->GetProviderFlags().Contains(pfInWhere) &&
+            std::find(Where.Columns.begin(), Where.Columns.end(), C) == Where.Columns.end() &&
+            FRows->Type(Write.Record, C) != TRowStore::TCell::Deferred) {
+          Where.Columns.push_back(C);
+          Where.Values.push_back(FRows->Get(Write.Record, C));
+        }
+    const dbengine::TWriteResult Result = FEngine->DeleteRow(Where);
+    if (Result.Outcome != TWriteOutcome::Written) Refused(static_cast<int>(Result.Outcome), Where, Write);
     Transaction.Commit();
-    FRows->DeleteRow(Record);
+    const int64_t Id = FRows->RowId(Write.Record);
+    FRows->DeleteRow(Write.Record);
     if (FDeferredId == Id) InvalidateDeferred();
   });
 }
 
-void TADOTable::InternalRefresh() {
-  Guarded([&] {
-    auto Fresh = std::make_unique<dbengine::TRowStore>(FRows->ColumnCount());
-    FEngine->ReadAll(*Fresh);
-    FRows = std::move(Fresh);
+bool TADOTable::InternalChanged() {
+  return Guarded([&] {
+    FEngine->SetWaitForLocks(!RefreshingOnItsOwn());
+    struct TRestore {
+      dbengine::TTableEngine& E;
+      ~TRestore() { E.SetWaitForLocks(true); }
+    } Restore{*FEngine};
+    return FEngine->DataVersion() != FReadVersion;
   });
+}
+
+void TADOTable::InternalReadChanges(TRowChanges& Changes, std::vector<int>& Positions) {
+  auto Fresh = std::make_unique<TRowStore>(FRows->ColumnCount());
+  uint64_t Version = 0;
+  Guarded([&] {
+    FEngine->SetWaitForLocks(!RefreshingOnItsOwn());
+    struct TRestore {
+      dbengine::TTableEngine& E;
+      ~TRestore() { E.SetWaitForLocks(true); }
+    } Restore{*FEngine};
+    Version = FEngine->ReadAll(*Fresh);
+  });
+  const dbengine::TRowMatch Match = dbengine::MatchRows(*FRows, *Fresh, IdentityColumns());
+  const int OldCount = FRows->RowCount(), NewCount = Fresh->RowCount();
+  const int Columns = FRows->ColumnCount();
+
+  // The current row's large text, fetched before: compared again, as the
+  // snapshot holds no large text to compare.
+  const int Current = Positions.empty() ? -1 : Positions[0];
+  const bool Cached = Current >= 0 && Current < OldCount && FDeferredField >= 0 && FDeferredId == FRows->RowId(Current);
+  const int CachedField = FDeferredField;
+  const Variant CachedValue = FDeferredValue;
   InvalidateDeferred();
+
+  std::vector<int> NewPositionOfChange;
+  const auto SameRow = [&](int Old, int New) {
+    for (int C = 0; C < Columns; ++C)
+      if (!FRows->SameCell(Old, C, *Fresh, New)) return false;
+    return true;
+  };
+  const auto ImageFrom = [this](const TRowStore& Store, int Row) {
+    TRowImage Image;
+    for (int C = 0; C < Store.ColumnCount(); ++C) SetImageValue(Image, C, Store.Get(Row, C));
+    return Image;
+  };
+  for (int N = 0; N < NewCount; ++N) {
+    const int O = Match.OldOfNew[static_cast<std::size_t>(N)];
+    if (O >= 0 && SameRow(O, N)) continue;
+    TRowChange Change;
+    Change.Kind = O >= 0 ? rcChanged : rcAdded;
+    if (O >= 0) Change.Old = ImageFrom(*FRows, O);
+    Change.New = ImageFrom(*Fresh, N);
+    Changes.push_back(std::move(Change));
+    NewPositionOfChange.push_back(N);
+  }
+  for (int O = 0; O < OldCount; ++O) {
+    if (Match.NewOfOld[static_cast<std::size_t>(O)] >= 0) continue;
+    TRowChange Change;
+    Change.Kind = rcRemoved;
+    Change.Old = ImageFrom(*FRows, O);
+    Changes.push_back(std::move(Change));
+  }
+
+  // Rows that stay at their positions are changed in place, which keeps
+  // the key indexes; rows that came, went or moved make a new snapshot.
+  bool InPlace = OldCount == NewCount;
+  for (int R = 0; R < NewCount && InPlace; ++R)
+    InPlace = Match.OldOfNew[static_cast<std::size_t>(R)] == R && FRows->RowId(R) == Fresh->RowId(R);
+  if (InPlace) {
+    for (const int R : NewPositionOfChange) {
+      RowChanging(R);
+      for (int C = 0; C < Columns; ++C) FRows->CopyCell(R, C, *Fresh, R);
+      RowStored(R);
+    }
+  } else {
+    FRows = std::move(Fresh);
+    ColumnAidsInvalid();
+  }
+  FReadVersion = Version;
+  for (int& P : Positions)
+    if (P >= 0) P = P < OldCount ? Match.NewOfOld[static_cast<std::size_t>(P)] : -1;
+
+  // Large text of the current row changed by another: a change of its own
+  // when nothing else in the row changed.
+  const int Now = Positions.empty() ? -1 : Positions[0];
+  if (Cached && Now >= 0) {
+    const Variant Value = InternalGetValue(Now, CachedField);
+    if (!(Value == CachedValue) || Value.IsNull() != CachedValue.IsNull()) {
+      const auto It = std::find(NewPositionOfChange.begin(), NewPositionOfChange.end(), Now);
+      TRowChange* Change = nullptr;
+      if (It != NewPositionOfChange.end()) {
+        Change = &Changes[static_cast<std::size_t>(It - NewPositionOfChange.begin())];
+      } else {
+        TRowChange Added;
+        Added.Kind = rcChanged;
+        Added.Old = ImageFrom(*FRows, Now);
+        Added.New = ImageFrom(*FRows, Now);
+        Changes.insert(Changes.begin() + static_cast<std::ptrdiff_t>(NewPositionOfChange.size()), std::move(Added));
+        Change = &Changes[NewPositionOfChange.size()];
+      }
+      SetImageValue(Change->Old, CachedField, CachedValue);
+      SetImageValue(Change->New, CachedField, Value);
+    }
+  }
 }
 
 // ===========================================================================

@@ -125,6 +125,47 @@ Variant TRowStore::Get(int Row, int Col) const {
   return Variant();
 }
 
+bool TRowStore::SameCell(int Row, int Col, const TRowStore& Other, int OtherRow) const noexcept {
+  TCell Mine = Type(Row, Col), Theirs = Other.Type(OtherRow, Col);
+  // A text is short or long by where it fits, not by what it is.
+  const auto Textual = [](TCell C) { return C == TCell::Text || C == TCell::LongText; };
+  if (Textual(Mine) && Textual(Theirs)) return Text(Row, Col) == Other.Text(OtherRow, Col);
+  if (Mine != Theirs) return false;
+  switch (Mine) {
+    case TCell::Integer:
+    case TCell::Float: return Integer(Row, Col) == Other.Integer(OtherRow, Col);
+    default: return true;
+  }
+}
+
+uint64_t TRowStore::HashCell(int Row, int Col) const noexcept {
+  uint64_t H = 0xCBF29CE484222325ull;
+  const auto Mix = [&H](uint64_t V) { H = (H ^ V) * 0x100000001B3ull; };
+  switch (Type(Row, Col)) {
+    case TCell::Text:
+    case TCell::LongText:
+      Mix(3);
+      for (const char C : Text(Row, Col)) Mix(static_cast<unsigned char>(C));
+      break;
+    case TCell::Integer: Mix(1); Mix(static_cast<uint64_t>(Integer(Row, Col))); break;
+    case TCell::Float: Mix(2); Mix(static_cast<uint64_t>(Integer(Row, Col))); break;
+    case TCell::Null: Mix(0); break;
+    case TCell::Deferred: Mix(5); break;
+  }
+  return H;
+}
+
+void TRowStore::CopyCell(int Row, int Col, const TRowStore& From, int FromRow) {
+  switch (From.Type(FromRow, Col)) {
+    case TCell::Null: SetNull(Row, Col); break;
+    case TCell::Deferred: SetDeferred(Row, Col); break;
+    case TCell::Integer: SetInteger(Row, Col, From.Integer(FromRow, Col)); break;
+    case TCell::Float: SetFloat(Row, Col, From.Float(FromRow, Col)); break;
+    case TCell::Text:
+    case TCell::LongText: SetText(Row, Col, From.Text(FromRow, Col)); break;
+  }
+}
+
 void TRowStore::Release(TColumn& C, std::size_t S) noexcept {
   const auto P = static_cast<uint64_t>(C.Payload[S]);
   if (C.Types[S] == TCell::Text) C.Garbage += P & MaxShortText;

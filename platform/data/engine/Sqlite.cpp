@@ -5,7 +5,7 @@ namespace Sqlite {
 void Fail(sqlite3* Db, int Rc) {
   // Without a connection (an open that ran out of memory) the code's own
   // text is all there is.
-  throw EDatabaseError(Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc));
+  throw EEngineError(Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc), Db ? sqlite3_extended_errcode(Db) : Rc);
 }
 
 TConnection::TConnection(const String& Path, int Flags, const String& Vfs) {
@@ -25,13 +25,17 @@ void TConnection::SetBusyTimeout(int Ms) {
   if (const int Rc = sqlite3_busy_timeout(FDb, Ms); Rc != SQLITE_OK) Fail(FDb, Rc);
 }
 
+void TConnection::SetBusyHandler(int (*Handler)(void*, int), void* Context) {
+  if (const int Rc = sqlite3_busy_handler(FDb, Handler, Context); Rc != SQLITE_OK) Fail(FDb, Rc);
+}
+
 void TConnection::Exec(const char* Sql) {
   char* Error = nullptr;
   const int Rc = sqlite3_exec(FDb, Sql, nullptr, nullptr, &Error);
   if (Rc == SQLITE_OK) return;
   const String Message = Error ? Error : sqlite3_errmsg(FDb);
   sqlite3_free(Error);
-  throw EDatabaseError(Message);
+  throw EEngineError(Message, sqlite3_extended_errcode(FDb));
 }
 
 TStatement::TStatement(const TConnection& Db, std::string_view Sql) : FDb(Db.Handle()) {
@@ -39,8 +43,9 @@ TStatement::TStatement(const TConnection& Db, std::string_view Sql) : FDb(Db.Han
   const int Rc = sqlite3_prepare_v2(FDb, Sql.data(), static_cast<int>(Sql.size()), &FStmt, nullptr);
   if (Rc != SQLITE_OK) {
     const String Message = sqlite3_errmsg(FDb);
+    const int Code = sqlite3_extended_errcode(FDb);
     sqlite3_finalize(FStmt);  // null after a failed prepare; harmless either way
-    throw EDatabaseError(Message);
+    throw EEngineError(Message, Code);
   }
 }
 

@@ -180,6 +180,11 @@ public:
   // OnContextPopup. Handled left false lets the widget show a menu of its
   // own, where it has one (an editor's Cut, Copy and Paste).
   virtual void DoContextPopup(TPoint MousePos, bool& Handled);
+  // Asked, for every control on a window, when the user closes the window
+  // (before the form's OnClose): false keeps the window open. A control
+  // holding input it could not store yet asks the user here rather than
+  // letting it go with the window.
+  virtual bool CloseQuery() { return true; }
 
 protected:
   void RequestAlign();

@@ -4,9 +4,12 @@
 #include "platform/Controls.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = TEvent<TObject* /*Sender*/, TCloseAction& /*Action*/>;
@@ -103,6 +106,28 @@ public:
   // Handles the pending messages and returns. With ExcludeUserInput, input
   // events stay queued: paints and timers run, the user cannot act.
   void ProcessMessages(bool ExcludeUserInput = false);
+  // Whether a handler is still at work below the event loop (inside
+  // ProcessMessages(true), which keeps the window alive while the work goes
+  // on, or waiting for the answer to a dialog), or the user is in the
+  // middle of a drag (from the press that may start one). Work that a timer
+  // starts and that would change what the handler or the drag works on (a
+  // table taking in what others wrote) waits until this is false again.
+  bool Busy() const noexcept;
+  // Counts as Busy for its lifetime.
+  class THandlerScope {
+  public:
+    THandlerScope() noexcept;
+    ~THandlerScope();
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+  };
+
+  // Hook is called each time the application becomes active, that is one
+  // of its windows takes over from another program's: what the user did
+  // there (another program writing the table this one shows) shows at once.
+  // Hooks run in the order added; the handle returned removes one.
+  int AddActivationHook(std::function<void()> Hook);
+  void RemoveActivationHook(int Handle) noexcept;
   void Terminate();
   // The executable's full path, independent of the working directory.
   String ExeName() const;
@@ -123,9 +148,16 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  void ConnectActivation();
+  void Activated();
+
   bool FTerminated = false;
   TCustomForm* FMainForm = nullptr;
   bool FMainFormOnTaskBar = false;
+  int FHandlerDepth = 0;
+  std::vector<std::pair<int, std::function<void()>>> FActivationHooks;
+  int FNextHook = 1;
+  bool FActivationConnected = false;
 };
 
 class TScreen : public TComponent {

@@ -30,6 +30,7 @@ public:
   int RowCount() const noexcept { return static_cast<int>(FRowIds.size() - FGone.size()); }
   int ColumnCount() const noexcept { return static_cast<int>(FColumns.size()); }
   int64_t RowId(int Row) const { return FRowIds[Slot(Row)]; }
+  void SetRowId(int Row, int64_t Id) { FRowIds[Slot(Row)] = Id; }
   // Position of the row with that id, or -1; looks at Hint first.
   int FindRowId(int64_t Id, int Hint) const noexcept;
 
@@ -48,6 +49,14 @@ public:
   double Float(int Row, int Col) const noexcept { return std::bit_cast<double>(Integer(Row, Col)); }
   std::string_view Text(int Row, int Col) const noexcept;
   Variant Get(int Row, int Col) const;  // Deferred reads as Null
+
+  // Whether a cell holds what a cell of another store (or this one) holds:
+  // the same type and the same value, text byte for byte.
+  bool SameCell(int Row, int Col, const TRowStore& Other, int OtherRow) const noexcept;
+  // A hash of the cell that SameCell's equal cells share.
+  uint64_t HashCell(int Row, int Col) const noexcept;
+  // Row's cell takes what the cell of another store holds, Deferred included.
+  void CopyCell(int Row, int Col, const TRowStore& From, int FromRow);
 
   void SetNull(int Row, int Col) noexcept;
   void SetDeferred(int Row, int Col) noexcept;

@@ -20,7 +20,20 @@
 
 namespace Sqlite {
 
-// Raises EDatabaseError with the connection's last message, or without a
+// An error of the engine: its message, and its extended result code for
+// whoever must tell one cause from another (a lock held elsewhere).
+class EEngineError : public EDatabaseError {
+public:
+  EEngineError(const String& Message, int Code) : EDatabaseError(Message), FCode(Code) {}
+  int Code() const noexcept { return FCode; }
+  // The primary code: SQLITE_BUSY for every kind of busy.
+  int Primary() const noexcept { return FCode & 0xFF; }
+
+private:
+  int FCode;
+};
+
+// Raises EEngineError with the connection's last message, or without a
 // connection the text of Rc.
 [[noreturn]] void Fail(sqlite3* Db, int Rc);
 
@@ -42,6 +55,9 @@ public:
   // While another connection holds a lock, retry for up to Ms milliseconds
   // before a statement fails with "database is locked".
   void SetBusyTimeout(int Ms);
+  // The same with a handler of the caller's: Handler(Context, Count) is
+  // called before the Count-th retry (0 first) and returns 0 to give up.
+  void SetBusyHandler(int (*Handler)(void*, int), void* Context);
   // Runs one or more statements that return no rows.
   void Exec(const char* Sql);
   void Exec(const String& Sql) { Exec(Sql.c_str()); }

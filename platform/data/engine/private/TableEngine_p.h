@@ -3,8 +3,10 @@
 // engine.
 //
 // An engine opens one table, reports its columns, reads all rows into a
-// TRowStore and writes single rows by their row id. TADOTable knows nothing
-// else of it, so another engine (a server) only has to implement this.
+// TRowStore and writes single rows, each found by the values it must still
+// hold (TRowAddress), never by its row id alone: row ids move (VACUUM) and
+// are given again to new rows. TADOTable knows nothing else of it, so
+// another engine (a server) only has to implement this.
 
 #include "RowStore_p.h"
 
@@ -20,8 +22,32 @@ struct TColumnInfo {
   String Name;
   String DeclaredType;
   TFieldType FieldType = ftString;
-  // Large text that the snapshot does not hold: read on demand by row id.
+  // Large text that the snapshot does not hold: read on demand.
   bool Deferred = false;
+  // Part of the table's declared primary key.
+  bool PrimaryKey = false;
+};
+
+// Which row a read or a write means: the columns that say which row it is
+// with the values they must hold, and the row id the snapshot remembers,
+// preferred among rows that match but never taken alone. Without columns
+// the row id alone (the row just written, inside the same transaction).
+struct TRowAddress {
+  int64_t RowId = 0;
+  std::vector<int> Columns;
+  std::vector<Variant> Values;  // as stored, parallel to Columns
+};
+
+// How a write went.
+enum class TWriteOutcome {
+  Written,
+  Missed,   // no row holds the values of the address: changed or deleted (KeyExists tells)
+  Ignored,  // the row was there as addressed, yet nothing was written: a trigger ignored it
+};
+
+struct TWriteResult {
+  TWriteOutcome Outcome = TWriteOutcome::Written;
+  TRowAddress Written;  // where to read back the row written
 };
 
 class TTableEngine {
@@ -30,24 +56,52 @@ public:
 
   // In table order; fixed while the engine is open.
   virtual const std::vector<TColumnInfo>& Columns() const noexcept = 0;
-  // The file or the connection cannot be written.
-  virtual bool ReadOnly() const noexcept = 0;
+  // Why the table cannot be written (a read-only file or folder, a view),
+  // or empty.
+  virtual String ReadOnlyReason() const = 0;
+  // Whether the rows have row ids of their own; without, the snapshot
+  // numbers them and every row is found by its key alone.
+  virtual bool HasRowIds() const noexcept = 0;
   // Where the data is, for messages.
   virtual String Location() const = 0;
+  // Lock waits: at most this long, showing the wait cursor and keeping the
+  // window painted; a read the application did not ask for does not wait.
+  virtual void SetLockTimeout(int Ms) noexcept = 0;
+  virtual void SetWaitForLocks(bool Wait) noexcept = 0;
 
-  // All rows in the table's own order; deferred columns as Deferred cells.
-  virtual void ReadAll(TRowStore& Store) = 0;
-  // One row's non-deferred columns into row Row of Store; false when the row
-  // is gone.
-  virtual bool ReadRow(int64_t RowId, TRowStore& Store, int Row) = 0;
-  // One value, deferred or not; Null when the row is gone.
-  virtual Variant ReadValue(int64_t RowId, int Column) = 0;
+  // A number that changes whenever another connection has committed a
+  // change; cheap enough to ask every second.
+  virtual uint64_t DataVersion() = 0;
+  // Raises, naming the cause, when the file the table was opened from was
+  // deleted, moved or replaced since: writes would go to a file nobody
+  // sees any more.
+  virtual void CheckFile() = 0;
 
-  // Columns and Values are parallel; the row id of the new row is returned.
-  virtual int64_t InsertRow(const std::vector<int>& Columns, const std::vector<Variant>& Values) = 0;
-  virtual void UpdateRow(int64_t RowId, const std::vector<int>& Columns, const std::vector<Variant>& Values) = 0;
-  virtual void DeleteRow(int64_t RowId) = 0;
+  // All rows in the table's own order, deferred columns as Deferred cells,
+  // in one read of the table; returns DataVersion as of that read.
+  virtual uint64_t ReadAll(TRowStore& Store) = 0;
+  // One row's non-deferred columns into row Row of Store; false when no row
+  // matches.
+  virtual bool ReadRow(const TRowAddress& Where, TRowStore& Store, int Row) = 0;
+  // One value, deferred or not; Found false (and Null) when no row matches.
+  virtual Variant ReadValue(const TRowAddress& Where, int Column, bool& Found) = 0;
 
+  // Inside a transaction. Columns and Values are parallel.
+  virtual TWriteResult InsertRow(const std::vector<int>& Columns, const std::vector<Variant>& Values) = 0;
+  virtual TWriteResult UpdateRow(const TRowAddress& Where, const std::vector<int>& Columns,
+                                 const std::vector<Variant>& Values) = 0;
+  virtual TWriteResult DeleteRow(const TRowAddress& Where) = 0;
+  // Whether a row holds the key columns' values of Where (the rest not
+  // looked at): what tells a row changed from a row deleted.
+  virtual bool KeyExists(const TRowAddress& Where, const std::vector<int>& KeyColumns) = 0;
+
+  // The stored table as it is now, for checks inside a write.
+  virtual Variant StoredMax(int Column) = 0;
+  virtual bool StoredExists(int Column, const Variant& Value) = 0;
+  virtual bool StoredChainReaches(int KeyColumn, int LinkColumn, const Variant& From, const Variant& To) = 0;
+
+  // A write transaction, taking the write lock at once. Raises the plain
+  // "locked by another program" message when the lock did not come free.
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;

@@ -23,6 +23,24 @@ public:
   using Exception::Exception;
 };
 
+// A write that found its row no longer as the dataset had read it: someone
+// else changed it, or deleted it, since. Nothing was written; the dataset
+// reads the row again at the next moment no handler is at work
+// (RefreshChanges), and its data links hear what became of it.
+class ERowConflict : public EDatabaseError {
+public:
+  enum TCause {
+    rcChanged,  // the row is there, with other values in the columns checked
+    rcDeleted,  // no row has the key any more
+    rcUnknown,  // the table names no key: changed or deleted, nobody can tell
+  };
+  ERowConflict(TCause Cause, const String& Message) : EDatabaseError(Message), FCause(Cause) {}
+  TCause Cause() const noexcept { return FCause; }
+
+private:
+  TCause FCause;
+};
+
 // ---------------------------------------------------------------------------
 // Variant: Null, a 64-bit integer, a Boolean, a double or a string.
 // Conversions that cannot be made raise EVariantError.
@@ -75,6 +93,24 @@ enum TFieldType { ftUnknown, ftString, ftInteger, ftLargeint, ftBoolean, ftFloat
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 enum TLocateOption { loCaseInsensitive, loPartialKey };
 using TLocateOptions = TSet<TLocateOption>;
+// What a write of the dataset's storage does to a row.
+enum TUpdateKind { ukModify, ukInsert, ukDelete };
+
+// How a field takes part in writing a row back, the way the storage finds
+// the row again (the class library's provider flags):
+//   pfInUpdate  the field's changes are written (without it the field is
+//               read-only);
+//   pfInWhere   a delete writes only while the row still holds the value
+//               this field was read with;
+//   pfInKey     the field says which row it is: every update and delete
+//               finds its row by the key's old value (and by the row id
+//               remembered only where that row still has the key), and
+//               rows read afresh are matched to those held by the key.
+// An update also writes only while the columns it changes still hold what
+// was read. A table that names no key (no field with pfInKey, no declared
+// primary key) finds its row by every column the dataset holds.
+enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey };
+using TProviderFlags = TSet<TProviderFlag>;
 
 // What a dataset tells its data sources (and they their links).
 enum TDataEvent {
@@ -86,12 +122,14 @@ enum TDataEvent {
   deUpdateRecord,     // controls must write their pending input into the fields
   deUpdateState,      // the state changed (open, close, edit, insert, browse)
   deCheckBrowseMode,  // the row in edit/insert mode is about to be posted or cancelled
+  deRowsChanged,      // Info: the TRowChanges others made, read afresh from the storage
 };
 
 class TDataSet;
 class TDataSource;
 class TDataLink;
 class TField;
+class TRowImage;
 
 // Raises EDatabaseError with Message, prefixed "%s: " with Component's name
 // when it has one.
@@ -112,6 +150,10 @@ public:
   int GetFieldNo() const noexcept { return FFieldNo; }  // 1-based
   bool GetReadOnly() const noexcept { return FReadOnly; }
   void SetReadOnly(bool Value) noexcept { FReadOnly = Value; }
+  // {pfInUpdate} unless set; the storage adds pfInKey to the columns of a
+  // declared primary key when it opens.
+  TProviderFlags GetProviderFlags() const noexcept { return FProviderFlags; }
+  void SetProviderFlags(TProviderFlags Value) noexcept { FProviderFlags = Value; }
 
   bool IsNull() const;
   // Readers: an empty value reads 0, false or ""; a value that cannot be
@@ -123,6 +165,9 @@ public:
   String GetAsString() const;
   // The value as the field's type; Null when empty.
   Variant GetValue() const;
+  // While the row is being edited, the value it had when the edit began
+  // (what a write checks the stored row against); otherwise GetValue().
+  Variant GetOldValue() const;
 
   // Writers convert to the field's type (EConvertError when they cannot);
   // the dataset must be in edit or insert mode.
@@ -136,17 +181,83 @@ public:
 
 private:
   friend class TDataSet;
+  friend class TRowImage;
   Variant Raw() const;
   Variant Convert(Variant Stored) const;  // to the field's type; Null stays Null
   [[noreturn]] void NotValid(const Variant& Value, const char* What) const;
   void Store(const Variant& Value);
+  // The readers' rules, on a value the field would read.
+  int32_t AsInteger(const Variant& Stored) const;
+  int64_t AsLargeInt(const Variant& Stored) const;
+  bool AsBoolean(const Variant& Stored) const;
+  String AsString(Variant Stored) const;
 
   TDataSet* FDataSet;
   String FFieldName;
   TFieldType FDataType;
   int FFieldNo;
   bool FReadOnly = false;
+  TProviderFlags FProviderFlags{pfInUpdate};
 };
+
+// ---------------------------------------------------------------------------
+// One row's values apart from the current row: read through the dataset's
+// fields by the same rules, and raising the same conversion errors. Columns
+// the dataset does not hold for every row (large text read for the current
+// row alone) read as empty.
+class TRowImage {
+public:
+  bool Empty() const noexcept { return FValues.empty(); }
+  bool IsNull(const TField* Field) const;
+  Variant GetValue(const TField* Field) const;
+  int32_t GetAsInteger(const TField* Field) const;
+  int64_t GetAsLargeInt(const TField* Field) const;
+  bool GetAsBoolean(const TField* Field) const;
+  String GetAsString(const TField* Field) const;
+
+private:
+  friend class TDataSet;
+  const Variant& Stored(const TField* Field) const;
+  std::vector<Variant> FValues;  // as stored, by field index
+};
+
+// What others did to one row, as the dataset found when it read its storage
+// afresh: a row added (New alone), removed (Old alone), or changed (both;
+// the row is the same by its key, other values in some column).
+enum TRowChangeKind { rcAdded, rcChanged, rcRemoved };
+struct TRowChange {
+  TRowChangeKind Kind = rcChanged;
+  TRowImage Old;
+  TRowImage New;
+};
+// In the order of the rows in the storage, removed rows after the others.
+using TRowChanges = std::vector<TRowChange>;
+
+// What a check that runs inside a write (TDataSet::Post with a check) may do:
+// read the table as the storage holds it now, which may be newer than what
+// the dataset has read, and set values of the row about to be written. To
+// refuse the write it raises; nothing is written then.
+class TWriteContext {
+public:
+  virtual TUpdateKind Kind() const noexcept = 0;
+  // The largest value of Field's column in the stored table, compared as
+  // numbers; Null when no row has one.
+  virtual Variant StoredMax(TField* Field) = 0;
+  // Whether a stored row holds Value in Field's column.
+  virtual bool StoredExists(TField* Field, const Variant& Value) = 0;
+  // Walks up a chain of rows that name each other: from the value From, to
+  // the first stored row whose Key column holds it, on to the first whose
+  // Key holds that row's Link value, and so on. True when the walk meets
+  // To (From itself counts); it ends at a value that no row holds, or where
+  // it comes back to a value it met.
+  virtual bool StoredChainReaches(TField* Key, TField* Link, const Variant& From, const Variant& To) = 0;
+  // The value Field is written with (inserts and updates).
+  virtual void SetValue(TField* Field, const Variant& Value) = 0;
+
+protected:
+  ~TWriteContext() = default;
+};
+using TWriteCheck = std::function<void(TWriteContext&)>;
 
 // ---------------------------------------------------------------------------
 // A bookmark names a row for as long as the row exists. It is a plain value:
@@ -222,14 +333,55 @@ public:
   void Insert();  // a new empty row before the current one
   void Append();  // a new empty row at the end
   // Writes the row through at once. On failure the dataset stays in
-  // edit/insert mode with the values pending and the error propagates.
+  // edit/insert mode with the values pending and the error propagates. A
+  // row someone else changed or deleted since it was read raises
+  // ERowConflict and writes nothing (see TProviderFlag); when the row is
+  // still there, the values pending are then checked against the row as it
+  // is now, so that posting them again writes them over the other's.
   void Post();
+  // The same, running Check inside the write, after the storage is locked
+  // for it and before the row is written: what Check reads of the stored
+  // table stays so until the write is done.
+  void Post(const TWriteCheck& Check);
   void Cancel();  // a new row is dropped
   // Removes the current row; the next becomes current (the previous one when
   // the last was removed). On a new row it cancels.
   void Delete();
-  // Re-reads the rows, staying on the current row when it still exists.
+  // Re-reads the rows, staying on the current row when it still exists;
+  // the data links hear what changed (RowsChanged), then of the whole.
   void Refresh();
+
+  // Others may write the storage too: another program on the same file,
+  // another dataset on the same table. While the dataset is open it looks
+  // for what they wrote about once a second (RefreshInterval, in ms; 0
+  // turns that off), when the application becomes active, and in each of
+  // its own writes, and takes it in at the next moment no handler is at
+  // work (Application->Busy() false, controls enabled).
+  //
+  // RefreshChanges does it now: when the storage says it changed, the rows
+  // are read afresh, matched to those held by their key, and the data
+  // links hear in one batch (RowsChanged) of every row added, changed and
+  // removed, with its old and new values. The current row stays the same
+  // row wherever it moved; a row being edited keeps what was typed, and an
+  // edit whose row was deleted ends (ERowConflict, after the links heard).
+  // Returns whether anything was read. Raises what reading raises; the
+  // look on its own is silent and tries again later.
+  bool RefreshChanges();
+  int GetRefreshInterval() const noexcept { return FRefreshInterval; }
+  void SetRefreshInterval(int Ms);
+  // Off, the dataset never looks on its own (no timer, no activation, no
+  // look after a write): only RefreshChanges and Refresh read what others
+  // wrote. On unless set.
+  bool GetAutoRefresh() const noexcept { return FAutoRefresh; }
+  void SetAutoRefresh(bool Value) noexcept { FAutoRefresh = Value; }
+
+  // The first row in dataset order whose KeyField holds Key, compared as
+  // Locate compares, without moving to it or leaving edit mode: its values
+  // go into Row. False when there is none.
+  bool FindRow(TField* KeyField, const Variant& Key, TRowImage& Row);
+  // The RecNo-th row (1-based, dataset order) the same way; false past the
+  // rows stored.
+  bool GetRow(int RecNo, TRowImage& Row) const;
   void CheckBrowseMode();
   // Lets the data links write their pending input into the fields.
   void UpdateRecord();
@@ -272,16 +424,53 @@ protected:
   virtual int InternalRecordCount() const = 0;
   // The value as stored, unconverted.
   virtual Variant InternalGetValue(int Record, int FieldIndex) const = 0;
+  // The same for a value the storage holds for every row; Null for one it
+  // would have to fetch (large text), so that looking at many rows costs no
+  // reads.
+  virtual Variant InternalGetHeldValue(int Record, int FieldIndex) const { return InternalGetValue(Record, FieldIndex); }
   virtual int64_t InternalRecordId(int Record) const = 0;
   // Position of the record with that id, or -1. Hint is where it was.
   virtual int InternalFindRecord(int64_t Id, int Hint) const;
-  // Writes the row: an update of Record, or with Inserting a new row placed
-  // at position Record. Changed marks the values to write. Raises on failure,
-  // with the storage unchanged.
-  virtual void InternalPost(int Record, bool Inserting, const std::vector<Variant>& Values,
-                            const std::vector<bool>& Changed) = 0;
-  virtual void InternalDelete(int Record) = 0;
-  virtual void InternalRefresh() = 0;
+
+  // A row about to be written.
+  struct TRowWrite {
+    TUpdateKind Kind;
+    int Record;                       // its position; for an insert, where it goes
+    std::vector<Variant>& Values;     // by field index; a write check may change them
+    std::vector<bool>& Changed;       // which of them to write
+    std::vector<Variant>& OldValues;  // an update's row as read when the edit began
+    const TWriteCheck* Check;         // nullptr, or run inside the write
+  };
+  // Writes the row (Kind ukModify or ukInsert), finding an updated row as
+  // TProviderFlag says. Raises on failure with the storage unchanged: a row
+  // no longer as read raises ERowConflict, having set OldValues to the row
+  // as stored now when it is still there.
+  virtual void InternalPost(TRowWrite& Write) = 0;
+  // Deletes the row at Write.Record (Kind ukDelete), as TProviderFlag says.
+  virtual void InternalDelete(TRowWrite& Write) = 0;
+  // Whether the storage may hold what others wrote since the dataset last
+  // read it. Cheap: it is asked about once a second.
+  virtual bool InternalChanged() { return false; }
+  // Reads the storage afresh in place of the rows held, and puts in Changes
+  // what differs from them, row by row (matched by key, TProviderFlag).
+  // Positions holds positions of records to carry over: each becomes the
+  // record's new position, -1 when its row is gone. Records that stay where
+  // they were are told to the key indexes (RowChanging, RowStored); when
+  // rows move, ColumnAidsInvalid must be called. Raises with nothing changed.
+  virtual void InternalReadChanges(TRowChanges& Changes, std::vector<int>& Positions) = 0;
+
+  // The value of a row apart from the current one, as a change reports it.
+  TRowImage ImageOf(int Record) const;
+  static void SetImageValue(TRowImage& Image, int FieldIndex, const Variant& Value);
+  // Asks for RefreshChanges at the next moment no handler is at work.
+  void RequestRefresh();
+  // Whether the refresh under way is the dataset's own look (a timer, the
+  // application becoming active): its storage should not wait for locks.
+  bool RefreshingOnItsOwn() const noexcept { return FRefreshingOnItsOwn; }
+  // The key indexes and kept maxima, around a record changed in place.
+  void RowChanging(int Record) { ForgetRow(Record); }
+  void RowStored(int Record) { LearnRow(Record); }
+  void ColumnAidsInvalid() noexcept { DropColumnAids(); }
 
   TField* CreateField(const String& Name, TFieldType Type);
   // What CheckCanModify says when CanModify() is false.
@@ -298,7 +487,24 @@ private:
   friend class TDataSource;
   class TKeyIndex;
   class TColumnMax;
+  class TRefresher;
   enum class TKeyKind { None, Key, Other };
+  // Counts a write or refresh under way for its lifetime.
+  struct TWritingScope {
+    int& Depth;
+    explicit TWritingScope(int& D) noexcept : Depth(D) { ++Depth; }
+    ~TWritingScope() { --Depth; }
+    TWritingScope(const TWritingScope&) = delete;
+    TWritingScope& operator=(const TWritingScope&) = delete;
+  };
+  void PostWith(const TWriteCheck* Check);
+  void ReadChanges();
+  bool AtRest() const noexcept;
+  void RefreshOnItsOwn() noexcept;
+  void StartRefresher();
+  void StopRefresher() noexcept;
+  // The first record whose Field matches Key as Locate matches it, or -1.
+  int FindRecord(TField* Field, const Variant& KeyValues, TLocateOptions Options);
 
   Variant CurrentValue(int FieldIndex) const;
   // The first record for which Match holds, or -1. Match is handed each
@@ -335,6 +541,7 @@ private:
   bool FModified = false;
   std::vector<Variant> FBuffer;  // pending values in edit/insert mode
   std::vector<bool> FChanged;
+  std::vector<Variant> FOldValues;  // in edit mode: the row when the edit began
   int FInsertFrom = -1;  // the current record before Insert/Append, for Cancel
   int FDisableCount = 0;
   TDataSetState FDisableState = dsInactive;
@@ -342,6 +549,12 @@ private:
   // By field index, made on demand.
   std::vector<std::unique_ptr<TKeyIndex>> FKeyIndexes;
   mutable std::vector<std::unique_ptr<TColumnMax>> FColumnMaxes;  // a cache: MaxValue is const
+  int FRefreshInterval = 1000;
+  bool FAutoRefresh = true;
+  std::unique_ptr<TRefresher> FRefresher;  // while open
+  int FWriting = 0;             // Post, Delete or a refresh under way
+  bool FRefreshingOnItsOwn = false;
+  bool FReadFailed = false;     // the refresh under way failed reading the storage
 };
 
 // Disables the dataset's controls for the guard's lifetime. A null dataset
@@ -458,6 +671,12 @@ protected:
   virtual void RecordChanged(TField* /*Field*/) {}
   virtual void UpdateData() {}
   virtual void CheckBrowseMode() {}
+  // What others wrote, read afresh (TDataSet::RefreshChanges), in one batch.
+  // The dataset holds the new rows already; the current row is the same row
+  // as before when it is still there. A control that shows many rows
+  // applies the batch where it can; the base treats it as any change of the
+  // whole (DataSetChanged).
+  virtual void RowsChanged(const TRowChanges& /*Changes*/) { DataSetChanged(); }
 
 private:
   friend class TDataSource;

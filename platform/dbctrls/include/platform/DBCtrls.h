@@ -75,7 +75,13 @@ class TMemoDataLink;
 
 // A plain-text editor showing one field of the current row. Typing puts the
 // dataset into edit mode; the text reaches the field before any post or move.
-// Empty and read-only while the dataset is inactive or the field is missing.
+// Empty and read-only while the dataset is inactive or the field is missing,
+// and while the row's text could not be read (another program holding the
+// file's lock): it never offers one row's text as another's. When the row
+// changes under it (another program wrote it), it shows the new text unless
+// the user is typing: then what was typed stays, and its post says whether
+// it was written. Closing its window with typed text that cannot be written
+// asks whether to try again, to drop the text, or to keep the window open.
 // Tab moves the focus on, as on any form, unless WantTabs asks to type it.
 class TDBMemo : public TWinControl {
 public:
@@ -100,6 +106,7 @@ public:
 
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   void DoExit() override;
+  bool CloseQuery() override;
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -118,6 +125,7 @@ private:
   bool FBeginEdit = false;    // our own Edit() is under way
   bool FModified = false;     // typed text not yet written to the field
   bool FWantTabs = false;
+  bool FUnreadable = false;   // the row's text could not be read
   struct TEditor;
   std::unique_ptr<TEditor> FEditor;
 };

@@ -5,8 +5,11 @@
 //   Provider=SQLite;Data Source=/path/to/file.db;Persist Security Info=False
 //
 // Keys are matched without regard to letter case; keys it does not know are
-// ignored. The table is read whole, in its own order (rowid), into a static
-// snapshot; every Post and Delete is written through to the file at once.
+// ignored. The table is read whole, in its own order (rowid), into a
+// snapshot; every Post and Delete is written through to the file at once,
+// to the row the snapshot shows and only while that row is still as it was
+// read (TProviderFlag). Others may write the file meanwhile: the table
+// takes in what they wrote on its own (TDataSet::RefreshChanges).
 
 #include "platform/DB.h"
 
@@ -31,10 +34,19 @@ public:
   // Stored for the form; the snapshot is static whatever is asked.
   TCursorType GetCursorType() const noexcept { return FCursorType; }
   void SetCursorType(TCursorType Value);
-  // A read-only table refuses Edit, Insert, Append and Delete. A database
-  // file (or directory) that cannot be written opens read-only too.
+  // A read-only table refuses Edit, Insert, Append and Delete. A table that
+  // cannot be written opens read-only too: a file or a folder that cannot
+  // be written, a view; GetReadOnlyReason says which, for a message.
   bool GetReadOnly() const noexcept { return FReadOnly; }
   void SetReadOnly(bool Value);
+  // Why the open table cannot be written; empty when it can, or when
+  // ReadOnly alone forbids it.
+  String GetReadOnlyReason() const;
+  // While another program holds the file's lock, a read or write waits up
+  // to this long (ms, 5000 unless set), the window painted and the user's
+  // input held back, before it gives up with a plain message.
+  int GetLockTimeout() const noexcept { return FLockTimeout; }
+  void SetLockTimeout(int Ms);
 
   bool CanModify() const override;
 
@@ -43,28 +55,45 @@ protected:
   void InternalClose() noexcept override;
   int InternalRecordCount() const override;
   Variant InternalGetValue(int Record, int FieldIndex) const override;
+  Variant InternalGetHeldValue(int Record, int FieldIndex) const override;
   int64_t InternalRecordId(int Record) const override;
   int InternalFindRecord(int64_t Id, int Hint) const override;
-  void InternalPost(int Record, bool Inserting, const std::vector<Variant>& Values,
-                    const std::vector<bool>& Changed) override;
-  void InternalDelete(int Record) override;
-  void InternalRefresh() override;
+  void InternalPost(TRowWrite& Write) override;
+  void InternalDelete(TRowWrite& Write) override;
+  bool InternalChanged() override;
+  void InternalReadChanges(TRowChanges& Changes, std::vector<int>& Positions) override;
 
   String CannotModifyMessage() const override;
 
 private:
+  class TCheckContext;
   void CheckInactive() const;
   // Runs Fn; an engine error comes out with the table's name in front.
   template <class F>
   auto Guarded(F&& Fn) const -> decltype(Fn());
   void InvalidateDeferred() const noexcept;
+  // The columns that say which row is which: the fields flagged pfInKey,
+  // else every column the snapshot holds.
+  std::vector<int> IdentityColumns() const;
+  std::vector<int> KeyColumns() const;
+  // Which stored row a record is: its identity's values as held, its id.
+  struct TAddress;
+  TAddress AddressOf(int Record) const;
+  // The key's values, for a message: "RefNo 8".
+  String KeyText(const std::vector<Variant>& Values) const;
+  [[noreturn]] void Refused(int Outcome, const TAddress& Where, TRowWrite& Write);
+  template <class TWritten, class TOnCheck>
+  void PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Written, const TOnCheck& CheckRefused);
 
   String FConnectionString;
   String FTableName;
   TCursorType FCursorType = ctKeyset;
   bool FReadOnly = false;
+  int FLockTimeout = 5000;
   std::unique_ptr<dbengine::TTableEngine> FEngine;
   std::unique_ptr<dbengine::TRowStore> FRows;
+  // The storage's version the snapshot is as new as (TTableEngine::DataVersion).
+  uint64_t FReadVersion = 0;
   // The last large value fetched on demand: (record id, field index) -> value.
   mutable int64_t FDeferredId = 0;
   mutable int FDeferredField = -1;

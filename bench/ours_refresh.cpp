@@ -1,0 +1,104 @@
+// Our program following another program's writes (contenders.h): the
+// table, its data source and the tree on an offscreen form, as in ours.cpp,
+// the table open; then another connection renames rows, and the table's
+// RefreshChanges reads the file again, matches its rows to those held by
+// key, and the tree applies the difference in place. Timed from the call to
+// the tree showing the new labels. The tree must not be rebuilt: it must
+// delete no node (OnDeletion counts them), and the renamed nodes must show
+// the new labels.
+#include "contenders.h"
+
+#include "Headless.h"
+#include "Sqlite_p.h"
+#include "TreeForm.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+struct TFollower : TObject {
+  int Deleted = 0;
+  void NodeDeleted(TObject*, TTreeNode*) { ++Deleted; }
+};
+
+// The key of every node, and the node, in tree order.
+std::vector<TTreeNode*> NodesOf(TZarnDBTreeView* tree) {
+  std::vector<TTreeNode*> nodes;
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n; n = n->GetNext()) nodes.push_back(n);
+  return nodes;
+}
+
+}  // namespace
+
+Report RunOursRefresh(const std::string& file) {
+  Testing::StartHeadless();
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(0, 0, 400, 700);
+  const TestForm::TBound bound = TestForm::BindTree(form.get(), file);
+  bound.Tree->SetParent(form.get());
+  bound.Tree->SetBounds(0, 0, 400, 700);
+  bound.Tree->Loaded();
+  TFollower follower;
+  bound.Tree->OnDeletion = TTVExpandedEvent(&follower, &TFollower::NodeDeleted);
+  // The look on its own is the test's to make, at the moment it times.
+  bound.Table->SetAutoRefresh(false);
+  bound.Table->Open();
+
+  Sqlite::TConnection other(file, SQLITE_OPEN_READWRITE);
+  const int rows = bound.Table->GetRecordCount();
+  const auto labelOf = [&](const std::string& where) {
+    Sqlite::TStatement select(other, R"(SELECT "RefNo", "Caption" FROM "DBTreeviewTable" WHERE )" + where);
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    while (select.Step()) found.emplace_back(select.ColumnInt64(0), std::string(select.ColumnText(1)));
+    return found;
+  };
+  const auto check = [&](const std::string& where) {
+    const auto expected = labelOf(where);
+    std::vector<TTreeNode*> nodes = NodesOf(bound.Tree);
+    for (const auto& [key, label] : expected) {
+      const auto it = std::find_if(nodes.begin(), nodes.end(), [key](TTreeNode* n) { return n->GetData() == key; });
+      if (it != nodes.end() && (*it)->GetText() != label)
+        throw std::runtime_error("the tree did not follow the rename of row " + std::to_string(key));
+    }
+    if (follower.Deleted != 0) throw std::runtime_error("the tree was rebuilt to follow");
+  };
+
+  Report report;
+  std::vector<double> one;
+  for (int run = 0; run < 3; ++run) {
+    const std::string where = "rowid = " + std::to_string(rows / 2 + run * 997 % std::max(rows / 4, 1));
+    other.Exec(R"(UPDATE "DBTreeviewTable" SET "Caption" = 'renamed by another program )" + std::to_string(run) +
+               "' WHERE " + where);
+    const Stopwatch clock;
+    if (!bound.Table->RefreshChanges()) throw std::runtime_error("the table did not see the change");
+    one.push_back(clock.ElapsedMs());
+    check(where);
+  }
+  std::nth_element(one.begin(), one.begin() + 1, one.end());
+  report.Set(keys::RefreshOneMs, one[1]);
+
+  const int many = std::min(10'000, std::max(rows / 10, 1));
+  const int every = std::max(rows / many, 1);
+  const std::string where = "rowid % " + std::to_string(every) + " = 1";
+  other.Exec(R"(UPDATE "DBTreeviewTable" SET "Caption" = 'many ' || "Caption" WHERE rowid IN (SELECT rowid FROM )"
+             R"("DBTreeviewTable" WHERE )" +
+             where + " LIMIT " + std::to_string(many) + ")");
+  {
+    const Stopwatch clock;
+    if (!bound.Table->RefreshChanges()) throw std::runtime_error("the table did not see the changes");
+    report.Set(keys::RefreshManyMs, clock.ElapsedMs());
+  }
+  check(where);
+  report.SetCount(keys::RefreshManyRows, many);
+
+  bound.Table->Close();
+  return report;
+}
+
+}  // namespace bench

@@ -1,0 +1,289 @@
+// What others wrote to the table, applied to the tree in place: the table
+// reads the rows afresh and tells the tree's data link which rows were
+// added, changed and removed (TDataLink::RowsChanged); the tree brings the
+// nodes of those keys to what the table holds now, with the node store's
+// own operations (add, move, delete, rename, re-sort of one folder), so
+// that the folders the user opened stay open, the selection stays where it
+// was (on the parent of a node that went), the line at the top stays at
+// the top, and an in-place edit stays open.
+//
+// Where a node goes is what a build from the table now would give it
+// (BuildTree): the first row of a key has the node; it hangs under the node
+// of its parent key, or under the root when no row has that key. The one
+// thing a key-by-key update cannot know is where a loop of parents is cut,
+// which depends on every row read before it: a loop makes the tree rebuild
+// itself, keeping the user's state (RebuildKeepingState).
+
+#include "ZarnDBTreeView.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace {
+
+// What a key's node should be, read from the table.
+struct TWant {
+  bool Exists = false;
+  int32_t Parent = 0;  // 0: the root
+  bool IsFolder = false;
+  String Label;
+};
+
+}  // namespace
+
+struct TZarnDBTreeView::TWanted : std::unordered_map<int32_t, TWant> {};
+
+void TZarnDBTreeView::ApplyRowChanges(const TRowChanges& Changes) {
+  if (GetComponentState().Contains(csDesigning) || !ActiveDataSet() || !GetItems()->GetFirstNode()) return;
+  for (int Role = 0; Role < FieldRoleCount; ++Role)
+    if (!FDataLink->GetField(Role)) return;
+  TField* const KeyField = FDataLink->GetField(frKey);
+
+  std::vector<int32_t> Keys;
+  std::unordered_set<int32_t> Appeared;
+  bool Readable = true;
+  try {
+    for (const TRowChange& Change : Changes) {
+      if (!Change.Old.Empty()) Keys.push_back(Change.Old.GetAsInteger(KeyField));
+      if (!Change.New.Empty()) {
+        const int32_t Key = Change.New.GetAsInteger(KeyField);
+        Keys.push_back(Key);
+        Appeared.insert(Key);
+      }
+    }
+  } catch (const EConvertError&) {
+    // A key that reads as no integer: a build says so, with the row.
+    Readable = false;
+  }
+  if (!Readable || !ReconcileKeys(std::move(Keys), Appeared)) RebuildKeepingState();
+}
+
+bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unordered_set<int32_t>& Appeared) {
+  TDataSet* DataSet = ActiveDataSet();
+  TTreeNode* const Root = GetItems()->GetFirstNode();
+  if (!DataSet || !Root) return true;
+  TField* const KeyField = FDataLink->GetField(frKey);
+  TField* const ParentField = FDataLink->GetField(frParent);
+  TField* const FolderField = FDataLink->GetField(frIsFolder);
+  TField* const LabelField = FDataLink->GetField(frLabel);
+  // Waiting for an edit, the whole tree is made again then anyway.
+  if (FRebuildPending) return IsEditing() ? true : false;
+
+  std::unordered_map<int32_t, TTreeNode*> NodeOf;
+  NodeOf.reserve(static_cast<std::size_t>(GetItems()->GetCount()));
+  for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext()) NodeOf.emplace(static_cast<int32_t>(N->GetData()), N);
+  const auto Node = [&NodeOf](int32_t Key) -> TTreeNode* {
+    const auto It = NodeOf.find(Key);
+    return It == NodeOf.end() ? nullptr : It->second;
+  };
+
+  // Whose place may have changed besides the rows changed: the children of
+  // their nodes (their parent may be gone, or another row now), and the
+  // nodes under the root whose row names a key that has just appeared (the
+  // parent they waited for).
+  std::unordered_set<int32_t> Seen;
+  std::vector<int32_t> Work;
+  const auto Take = [&](int32_t Key) {
+    if (Key != 0 && Seen.insert(Key).second) Work.push_back(Key);
+  };
+  for (const int32_t Key : Keys) Take(Key);
+  for (std::size_t I = 0, End = Work.size(); I < End; ++I)
+    if (TTreeNode* N = Node(Work[I]))
+      for (TTreeNode* C = N->GetFirstChild(); C; C = C->GetNextSibling()) Take(static_cast<int32_t>(C->GetData()));
+  TRowImage Row;
+  if (!Appeared.empty())
+    for (TTreeNode* C = Root->GetFirstChild(); C; C = C->GetNextSibling())
+      if (DataSet->FindRow(KeyField, Variant(static_cast<int32_t>(C->GetData())), Row) &&
+          Appeared.count(Row.GetAsInteger(ParentField)))
+        Take(static_cast<int32_t>(C->GetData()));
+
+  // What each should be. A parent chain that comes back on itself is a
+  // loop, which only a rebuild places as a build would.
+  TWanted Wanted;
+  for (const int32_t Key : Work) {
+    TWant& W = Wanted[Key];
+    if (!DataSet->FindRow(KeyField, Variant(Key), Row)) continue;
+    W.Exists = true;
+    W.IsFolder = Row.GetAsBoolean(FolderField);
+    W.Label = Row.GetAsString(LabelField);
+    const int32_t ParentKey = Row.GetAsInteger(ParentField);
+    TRowImage Up;
+    if (ParentKey == 0 || !DataSet->FindRow(KeyField, Variant(ParentKey), Up)) continue;
+    W.Parent = ParentKey;
+    std::unordered_set<int32_t> Chain{Key};
+    for (int32_t Next = ParentKey;;) {
+      if (!Chain.insert(Next).second) return false;
+      const int32_t Above = Up.GetAsInteger(ParentField);
+      if (Above == 0 || !DataSet->FindRow(KeyField, Variant(Above), Up)) break;
+      Next = Above;
+    }
+  }
+
+  TTreeNode* const Editing = GetEditingNode();
+  const int32_t EditingKey = Editing ? static_cast<int32_t>(Editing->GetData()) : 0;
+  const bool WasApplying = FApplying;
+  struct TRestore {
+    bool& Flag;
+    bool Was;
+    ~TRestore() { Flag = Was; }
+  } Restore{FApplying, WasApplying};
+  FApplying = true;
+  TTreeNode* const TopBefore = GetTopItem();
+  const intptr_t TopKey = TopBefore ? TopBefore->GetData() : 0;
+  std::optional<String> Lost;  // the label of a node being renamed that someone else deleted
+
+  std::unordered_set<TTreeNode*> ToSort;
+  // The node being renamed keeps what the user sees until the edit ends.
+  // Its row gone, the edit ends, with a word. Else, while the editor is
+  // open, nodes are added and relabelled, but none moves or goes: the view
+  // lays itself out anew when a line moves, goes, or leaves a folder
+  // empty, and the editor would go with the layout. Those changes, and any
+  // of the edited node itself, wait for the edit to end
+  // (ApplyPendingAfterEdit).
+  if (Editing && Wanted.count(EditingKey) && !Wanted[EditingKey].Exists) {
+    Lost = Editing->GetText();
+    Editing->EndEdit(/*Cancel=*/true);
+  }
+  const bool StillEditing = Editing && GetEditingNode() == Editing;
+  if (StillEditing && Wanted.count(EditingKey) && Editing->GetText() != Wanted[EditingKey].Label)
+    FLabelTakenWhileEditing.emplace(Editing->GetData(), Wanted[EditingKey].Label);
+  const auto Later = [&](int32_t Key) { FPendingKeys.insert(Key); };
+
+  // New nodes: under their parent when it is there already, else under the
+  // root for a start.
+  for (const int32_t Key : Work) {
+    const TWant& W = Wanted[Key];
+    if (!W.Exists || Node(Key)) continue;
+    TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
+    TTreeNode* N = GetItems()->AddChildObject(Parent ? Parent : Root, W.Label, Key);
+    SetNodeKind(N, W.IsFolder ? nkFolder : nkItem);
+    NodeOf[Key] = N;
+    ToSort.insert(N->GetParent());
+  }
+  // Nodes that move go to the root first, then each where it belongs: the
+  // parents wanted make no loop, so no move is into a node's own subtree.
+  // Taking a node out leaves its old siblings in order.
+  std::vector<TTreeNode*> Moving;
+  for (const int32_t Key : Work) {
+    const TWant& W = Wanted[Key];
+    TTreeNode* N = Node(Key);
+    if (!W.Exists || !N) continue;
+    TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
+    if (!Parent || N->GetParent() == Parent) continue;
+    if (StillEditing) {
+      Later(Key);
+      continue;
+    }
+    if (N->GetParent() != Root) N->MoveTo(Root, naAddChild);
+    Moving.push_back(N);
+  }
+  for (TTreeNode* N : Moving) {
+    const TWant& W = Wanted[static_cast<int32_t>(N->GetData())];
+    TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
+    if (Parent != Root) N->MoveTo(Parent, naAddChild);
+    ToSort.insert(Parent);
+  }
+  // Kind and label.
+  for (const int32_t Key : Work) {
+    const TWant& W = Wanted[Key];
+    TTreeNode* N = Node(Key);
+    if (!W.Exists || !N) continue;
+    const bool KindChanged = (NodeKind(N) == nkFolder) != W.IsFolder;
+    const bool LabelChanged = N->GetText() != W.Label;
+    if (!KindChanged && !LabelChanged) continue;
+    if (StillEditing && N == Editing) {
+      Later(Key);
+      continue;
+    }
+    if (KindChanged) SetNodeKind(N, W.IsFolder ? nkFolder : nkItem);
+    if (LabelChanged) N->SetText(W.Label);
+    ToSort.insert(N->GetParent());
+  }
+
+  // Nodes whose row is gone: their children have moved out already (their
+  // rows name a parent no row has now), so each goes alone, the deepest
+  // first. The selection, when it is on one, goes to the nearest ancestor
+  // that stays, whose row becomes current as any selection's does.
+  std::vector<TTreeNode*> Gone;
+  for (const int32_t Key : Work)
+    if (!Wanted[Key].Exists)
+      if (TTreeNode* N = Node(Key)) {
+        if (StillEditing) Later(Key);
+        else Gone.push_back(N);
+      }
+  if (!Gone.empty()) {
+    std::sort(Gone.begin(), Gone.end(), [](TTreeNode* A, TTreeNode* B) { return A->GetLevel() > B->GetLevel(); });
+    const std::unordered_set<TTreeNode*> Going(Gone.begin(), Gone.end());
+    TTreeNode* Selected = GetSelected();
+    if (Selected && Going.count(Selected)) {
+      TTreeNode* Stay = Selected->GetParent();
+      while (Stay && Going.count(Stay)) Stay = Stay->GetParent();
+      FApplying = WasApplying;
+      if (Stay) {
+        Stay->SetSelected(true);
+        // Without the focus the tree hears no selection (DetachNavigator):
+        // the row must follow all the same.
+        if (GetSelected() == Stay && !(OnChange == TTVChangedEvent(this, &TZarnDBTreeView::TreeChange)))
+          LocateNode(Stay);
+      }
+      FApplying = true;
+    }
+    for (TTreeNode* N : Gone) {
+      ToSort.erase(N);
+      NodeOf.erase(static_cast<int32_t>(N->GetData()));
+      N->Delete();
+    }
+  }
+
+  // Each folder whose children changed is sorted again; the one holding the
+  // node being renamed waits for the edit, which sorts it then.
+  // While an editor is open the folders are sorted once the edit ends: the
+  // view lays every line out anew when lines change order, and the editor
+  // can go with the layout.
+  const bool Editor = GetEditingNode() != nullptr;
+  for (TTreeNode* Parent : ToSort) {
+    if (!Parent) continue;
+    if (Editor) FPendingSorts.insert(Parent == Root ? 0 : Parent->GetData());
+    else SortChildren(Parent);
+  }
+
+  // The selection stays in sight, as the tree keeps it (collapsing a folder
+  // selects the folder): moved into a closed folder, the folder opens.
+  if (TTreeNode* Selected = GetSelected())
+    for (TTreeNode* Up = Selected->GetParent(); Up; Up = Up->GetParent())
+      if (!Up->GetExpanded()) Up->Expand(false);
+  if (TopKey != 0)
+    if (TTreeNode* Top = Node(static_cast<int32_t>(TopKey))) SetTopItem(Top);
+  if (TTreeNode* Selected = GetSelected()) {
+    TField* Key = KeyField;
+    const bool OwnRow = DataSet->GetState() != dsInsert && !DataSet->IsEmpty() && Selected != Root &&
+                        Key->GetAsLargeInt() == static_cast<int64_t>(Selected->GetData());
+    ShowButtonsFor(Selected, OwnRow);
+  }
+  if (Lost)
+    throw EDatabaseError(Qualified(Format("Someone else deleted '%s' while you were renaming it: your name was not "
+                                          "written.",
+                                          {*Lost})));
+  return true;
+}
+
+void TZarnDBTreeView::ApplyPendingAfterEdit() {
+  FLabelTakenWhileEditing.reset();
+  if (FRebuildPending) {
+    FPendingSorts.clear();
+    RebuildKeepingState();
+    return;
+  }
+  if (!FPendingSorts.empty()) {
+    const std::unordered_set<intptr_t> Sorts = std::move(FPendingSorts);
+    FPendingSorts.clear();
+    TTreeNode* const Root = GetItems()->GetFirstNode();
+    for (TTreeNode* N = Root; N; N = N->GetNext())
+      if (Sorts.count(N == Root ? 0 : N->GetData())) SortChildren(N);
+  }
+  if (FPendingKeys.empty()) return;
+  std::vector<int32_t> Keys(FPendingKeys.begin(), FPendingKeys.end());
+  FPendingKeys.clear();
+  if (!ReconcileKeys(std::move(Keys), {})) RebuildKeepingState();
+}

@@ -1,0 +1,683 @@
+// The tree when others write to its table: another program through the
+// sqlite3 shell (a connection of the test), or a second window of the demo
+// on the same file. Every write of the tree reaches the row it shows and
+// only while that row is as shown; the user who loses a race is told and
+// nothing is lost, duplicated or looped; the tree follows what others
+// wrote in place, keeping what the user had open, selected, scrolled to and
+// was typing.
+
+#include "ZarnDBTreeView.h"
+#include "platform/ADODB.h"
+#include "platform/DBCtrls.h"
+#include "platform/Locale.h"
+#include "platform/Streaming.h"
+#include "FaultVfs.h"
+#include "Testing.h"
+#include "TestDatabase.h"
+#include "TreeDump.h"
+#include "TreeForm.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+using TestDb::TCell;
+using TestDb::TRow;
+using ::testing::HasSubstr;
+
+namespace {
+
+// The demo's window, counting the nodes the tree deletes: a rebuild would
+// delete them all.
+class TSharedForm : public TestForm::TTreeTestForm {
+public:
+  explicit TSharedForm(TComponent* AOwner) : TTreeTestForm(AOwner) {
+    Read({"SharedForm", "OnDeletion = NodeDeleted", 520, 480, 300});
+  }
+  int Deleted = 0;
+  void NodeDeleted(TObject*, TTreeNode*) { ++Deleted; }
+};
+
+const bool SharedFormRegistered = [] {
+  RegisterClass<TSharedForm, TestForm::TTreeTestForm>("TSharedForm").Method("NodeDeleted", &TSharedForm::NodeDeleted);
+  return true;
+}();
+
+// One window of the demo on the file, driven as a person would; every
+// gesture makes its window the active one first.
+class TWindow {
+public:
+  explicit TWindow(const std::string& Path) : FPath(Path) {
+    Form = new TSharedForm(nullptr);
+    Tree = Form->DBTV;
+    Table = Form->Table;
+    Navigator = Form->DBNavigator;
+    // The table takes in others' changes when the test says (Follow),
+    // unless it turns that on: a race needs a window that has not looked.
+    Table->SetAutoRefresh(false);
+    Form->OpenOn(Path);
+    Testing::SetFocusTo(Tree);
+  }
+  ~TWindow() { delete Form; }
+  TWindow(const TWindow&) = delete;
+  TWindow& operator=(const TWindow&) = delete;
+
+  TTreeNode* Node(const String& Text) const {
+    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+      if (N->GetText() == Text) return N;
+    return nullptr;
+  }
+  TPoint At(const String& Text) const {
+    TTreeNode* N = Node(Text);
+    if (!N) {
+      ADD_FAILURE() << "no node " << Text;
+      return {};
+    }
+    N->MakeVisible();
+    return N->DisplayRect(true).CenterPoint();
+  }
+  void Activate() {
+    if (!Testing::FocusedControl() || GetParentForm(Testing::FocusedControl()) != Form) Testing::SetFocusTo(Tree);
+  }
+  void Click(const String& Text) {
+    Activate();
+    const TPoint P = At(Text);
+    Testing::Click(Tree, P.X, P.Y);
+  }
+  void Select(const String& Text) {
+    Activate();
+    if (Tree->GetSelected() != Node(Text)) Click(Text);
+    if (Testing::FocusedControl() != Tree) Testing::SetFocusTo(Tree);
+  }
+  // F2, the text typed over the label, ended with Key.
+  void Rename(const String& Text, const String& To, uint16_t Key = VK_RETURN) {
+    Select(Text);
+    Testing::PressKey(VK_F2);
+    TypeLabel(To, Key);
+  }
+  void StartRename(const String& Text, const String& To) {
+    Select(Text);
+    Testing::PressKey(VK_F2);
+    ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); })) << "no in-place editor";
+    Testing::PressKey('A', {ssCtrl});
+    Testing::TypeText(To);
+  }
+  void TypeLabel(const String& To, uint16_t Key = VK_RETURN) {
+    ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); })) << "no in-place editor";
+    Testing::PressKey('A', {ssCtrl});
+    Testing::TypeText(To);
+    Testing::PressKey(Key);
+    Testing::WaitFor([&] { return !Tree->IsEditing(); });
+  }
+  // The navigator's Insert on Parent; the new node named Name. Questions
+  // answered by the caller's scripted dialogs.
+  void Insert(const String& Parent, const String& Name) {
+    Select(Parent);
+    Testing::ClickChild(Navigator, "nbInsert");
+    if (Tree->IsEditing()) TypeLabel(Name);
+  }
+  void Delete(const String& Text) {
+    Select(Text);
+    Testing::ClickChild(Navigator, "nbDelete");
+  }
+  void Drag(const String& From, const String& To) {
+    Activate();
+    Testing::DragAndDrop(Tree, At(From), Tree, At(To));
+  }
+  // Types Text at the end of the memo of the selected node's row.
+  void TypeMemo(const String& Row, const String& Text) {
+    Select(Row);
+    Testing::SetFocusTo(Form->Memo);
+    Testing::PressKey(VK_END, {ssCtrl});
+    Testing::TypeText(Text);
+  }
+  // Takes in what others wrote, as the table does on its own.
+  void Follow() {
+    Table->RefreshChanges();
+    Testing::ProcessEvents();
+  }
+  String Shown() const { return TestTree::Dump(Tree); }
+
+  TSharedForm* Form = nullptr;
+  TZarnDBTreeView* Tree = nullptr;
+  TADOTable* Table = nullptr;
+  TDBNavigator* Navigator = nullptr;
+
+private:
+  std::string FPath;
+};
+
+class SharedTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(SharedFormRegistered);
+    SetUserLocale("en_US");
+  }
+  void Side(const std::string& Sql) { TestDb::Exec(Path, Sql); }
+  std::vector<TRow> File() const { return TestDb::ReadRows(Path); }
+  // The file's row with that key.
+  TRow FileRow(int Key) const {
+    for (const TRow& R : File())
+      if (R.RefNo == TCell(Key)) return R;
+    ADD_FAILURE() << "no row " << Key;
+    return {};
+  }
+  String Fresh() const { return TestTree::FreshBuild(Path); }
+  // The demo's own sample notebook.
+  void Sample() {
+    std::ifstream In(std::string(TEST_SOURCE_DIR) + "/../demo/sample.sql");
+    std::stringstream Sql;
+    Sql << In.rdbuf();
+    TestDb::TSideConnection(Path).Exec(Sql.str());
+  }
+
+  TestDb::TTempDir Dir;
+  std::string Path = Dir.File("shared.db");
+};
+
+// Every row's value of Column, by key, for the rows the test changes.
+TRow& RowOf(std::vector<TRow>& Rows, int Key) {
+  for (TRow& R : Rows)
+    if (R.RefNo == TCell(Key)) return R;
+  throw std::runtime_error("no row " + std::to_string(Key));
+}
+
+// No key twice, and no row below itself: what a fresh build would have to
+// make up for.
+void ExpectNoDuplicateAndNoLoop(const std::vector<TRow>& Rows) {
+  std::map<int64_t, int64_t> ParentOf;
+  for (const TRow& R : Rows) {
+    EXPECT_TRUE(ParentOf.emplace(R.RefNo.Integer, R.Parent.Integer).second) << "key " << R.RefNo.Integer << " twice";
+  }
+  for (const auto& [Key, Parent] : ParentOf) {
+    std::set<int64_t> Seen{Key};
+    for (int64_t P = Parent; P != 0 && ParentOf.count(P); P = ParentOf[P])
+      if (!Seen.insert(P).second) {
+        ADD_FAILURE() << "row " << Key << " is in a loop of parents";
+        break;
+      }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The reproduction: row ids that moved or were given again
+
+// With the demo's notebook open, the sqlite3 shell deletes a row and
+// vacuums (every later row id moves down), or deletes the last row and
+// inserts another (which takes its id). A rename, a delete, a move and a
+// memo edit in the window change the rows the window shows, and no others;
+// a memo shows its own row's text.
+TEST_F(SharedTree, AfterAVacuumOrARowIdGivenAgainEveryWriteReachesTheRowShown) {
+  for (const bool Vacuum : {true, false}) {
+    SCOPED_TRACE(Vacuum ? "vacuum" : "row id given again");
+    Path = Dir.File(Vacuum ? "vacuum.db" : "reused.db");
+    Sample();
+    TWindow W(Path);
+    Testing::TScriptedDialogs Dialogs;
+    W.Node("archive")->Expand(false);
+    W.Select("Inbox");
+    Side(Vacuum ? "DELETE FROM \"DBTreeviewTable\" WHERE rowid = 5; VACUUM"
+                : "DELETE FROM \"DBTreeviewTable\" WHERE rowid = (SELECT max(rowid) FROM \"DBTreeviewTable\");"
+                  "INSERT INTO \"DBTreeviewTable\" VALUES (77, 0, 0, 'Intruder', 'not yours')");
+    std::vector<TRow> Expected = File();
+
+    W.Rename("Inbox", "Inbox renamed");
+    RowOf(Expected, 5).Caption = TCell("Inbox renamed");
+    {
+      Testing::TScriptedDialogs Confirm{mrOk};
+      W.Delete("call the plumber");
+    }
+    std::erase_if(Expected, [](const TRow& R) { return R.RefNo == TCell(8); });
+    W.Select("Inbox renamed");
+    W.Drag("Old phone numbers", "Garden");
+    RowOf(Expected, 7).Parent = TCell(1);
+    W.Select("Vegetable beds");
+    EXPECT_EQ(W.Form->Memo->GetText(), "Four beds, rotated each year.");
+    W.TypeMemo("Vegetable beds", " Five next year.");
+    W.Select("Garden");
+    RowOf(Expected, 11).Memo = TCell("Four beds, rotated each year. Five next year.");
+    EXPECT_EQ(W.Form->Memo->GetText(), "Everything that grows, or is meant to.");
+    EXPECT_EQ(File(), Expected);
+    EXPECT_EQ(Dialogs.Count(), 0);
+  }
+}
+
+// The row another deleted is not written in its place by the row that took
+// its id: the rename is refused with a plain message, the new row is
+// untouched, and the tree shows the table as it is.
+TEST_F(SharedTree, ARenameOfARowAnotherDeletedIsRefusedAndTheRowThatTookItsIdIsUntouched) {
+  Sample();
+  TWindow W(Path);
+  W.Select("Buy seeds");  // the last row: its id goes to the next row inserted
+  Side("DELETE FROM \"DBTreeviewTable\" WHERE RefNo = 9;"
+       "INSERT INTO \"DBTreeviewTable\" VALUES (77, 0, 0, 'Intruder', 'not yours')");
+  const std::vector<TRow> Before = File();
+  EXPECT_EQ(W.Form->Memo->GetText(), "Dwarf beans, rocket, sweet peas.");
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  W.StartRename("Buy seeds", "Mine");
+  // From here on the table takes in others' changes on its own, as it does
+  // unless told otherwise.
+  W.Table->SetAutoRefresh(true);
+  Testing::PressKey(VK_RETURN);
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_THAT(Dialogs.ErrorMessages()[0],
+              HasSubstr("Cannot rename: Someone else deleted 'Buy seeds' since it was shown. Nothing was written"));
+  EXPECT_EQ(File(), Before);
+  Testing::ProcessEvents();  // the table reads what happened
+  EXPECT_EQ(W.Shown(), Fresh());
+  EXPECT_EQ(W.Node("Buy seeds"), nullptr);
+  EXPECT_EQ(W.Tree->GetSelected(), W.Node("Inbox")) << "the parent of the node that went";
+}
+
+// ---------------------------------------------------------------------------
+// Two windows on one file
+
+// Window A acts first, window B second on what it showed before A's
+// change. After each pair: no update lost, no key twice, no loop, both
+// trees what a fresh build gives once they follow, and whoever lost the
+// race was told, once.
+struct TPair {
+  const char* Name;
+  std::function<void(TWindow&)> Before;  // in window B, before A acts
+  std::function<void(TWindow&)> First;   // in window A
+  std::function<void(TWindow&)> Second;  // in window B, on what it showed before
+  std::deque<TModalResult> AnswersA, AnswersB;
+  const char* Told;  // what B's error box says; "" when B went through too
+  std::function<void(std::vector<TRow>&)> Expect;  // the file after both, from Rows
+};
+
+//   [R]
+//     [I] note #4          memo "four"
+//     [F] Empty #3
+//     [F] Letters #1
+//       [I] To Anna #2     memo "dear Anna"
+//       [F] Old #5
+const std::vector<TRow> PairRows = {{1, 0, true, "Letters", "letters"}, {2, 1, false, "To Anna", "dear Anna"},
+                                    {3, 0, true, "Empty", nullptr},     {4, 0, false, "note", "four"},
+                                    {5, 1, true, "Old", nullptr}};
+
+class PairCases : public SharedTree, public ::testing::WithParamInterface<TPair> {};
+
+TEST_P(PairCases, TheSecondWindowNeverUndoesTheFirstAndIsToldWhenItLoses) {
+  const TPair& P = GetParam();
+  TestDb::CreateTable(Path, PairRows);
+  TWindow A(Path), B(Path);
+  if (P.Before) P.Before(B);
+  {
+    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
+    for (TModalResult Answer : P.AnswersA) Dialogs.Answer(Answer);
+    P.First(A);
+  }
+  std::vector<String> Told;
+  {
+    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
+    for (TModalResult Answer : P.AnswersB) Dialogs.Answer(Answer);
+    if (P.Told[0]) Dialogs.ExpectErrorBox();
+    P.Second(B);
+    Told = Dialogs.ErrorMessages();
+  }
+  if (P.Told[0]) {
+    ASSERT_EQ(Told.size(), 1u);
+    EXPECT_THAT(Told[0], HasSubstr(P.Told));
+  }
+  std::vector<TRow> Expected = PairRows;
+  P.Expect(Expected);
+  const std::vector<TRow> Rows = File();
+  EXPECT_EQ(Rows, Expected);
+  ExpectNoDuplicateAndNoLoop(Rows);
+  EXPECT_EQ(TestDb::IntegrityCheck(Path), "ok");
+  {
+    Testing::TScriptedDialogs None;
+    A.Follow();
+    B.Follow();
+  }
+  EXPECT_EQ(A.Shown(), Fresh());
+  EXPECT_EQ(B.Shown(), Fresh());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedTree, PairCases,
+    ::testing::Values(
+        TPair{"RenameRename", nullptr, [](TWindow& W) { W.Rename("note", "from A"); },
+              [](TWindow& W) { W.Rename("note", "from B"); }, {}, {},
+              "Cannot rename: Someone else changed 'note' since it was shown. Nothing was written",
+              [](auto& R) { RowOf(R, 4).Caption = TCell("from A"); }},
+        TPair{"RenameThenDelete", nullptr, [](TWindow& W) { W.Rename("note", "from A"); },
+              [](TWindow& W) { W.Delete("note"); }, {}, {mrOk}, "",
+              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); }},
+        TPair{"DeleteThenRename", nullptr, [](TWindow& W) { W.Delete("note"); },
+              [](TWindow& W) { W.Rename("note", "from B"); }, {mrOk}, {},
+              "Someone else deleted 'note' since it was shown",
+              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); }},
+        TPair{"DeleteThenMoveIt", nullptr, [](TWindow& W) { W.Delete("note"); },
+              [](TWindow& W) { W.Drag("note", "Empty"); }, {mrOk}, {},
+              "Cannot move: Someone else deleted 'note' since it was shown",
+              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); }},
+        TPair{"DeleteThenMoveIntoIt", nullptr, [](TWindow& W) { W.Delete("Empty"); },
+              [](TWindow& W) { W.Drag("note", "Empty"); }, {mrOk}, {},
+              "Cannot move 'note' into 'Empty': someone else deleted the folder since it was shown",
+              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); }},
+        TPair{"MoveMoveIntoEachOther", nullptr, [](TWindow& W) { W.Drag("Empty", "Old"); },
+              [](TWindow& W) { W.Drag("Old", "Empty"); }, {}, {},
+              "Cannot move 'Old' into 'Empty': someone else has put the folder inside it since it was shown",
+              [](auto& R) { RowOf(R, 3).Parent = TCell(5); }},
+        TPair{"InsertInsert", nullptr, [](TWindow& W) { W.Insert("", "from A"); },
+              [](TWindow& W) { W.Insert("", "from B"); }, {mrYes}, {mrNo}, "",
+              [](auto& R) {
+                R.push_back({6, 0, true, "from A", nullptr});
+                R.push_back({7, 0, false, "from B", nullptr});
+              }},
+        TPair{"InsertIntoADeletedFolder", nullptr, [](TWindow& W) { W.Delete("Empty"); },
+              [](TWindow& W) { W.Insert("Empty", "from B"); }, {mrOk}, {mrNo},
+              "Cannot add to 'Empty': someone else deleted it since it was shown",
+              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); }},
+        TPair{"MemoMemo", [](TWindow& W) { W.Select("note"); },
+              [](TWindow& W) {
+                W.TypeMemo("note", " from A");
+                W.Select("Empty");
+              },
+              [](TWindow& W) {
+                W.TypeMemo("note", " from B");
+                W.Select("Empty");
+                // Told, the text stays typed, its edit open, for the user to
+                // keep (post again) or drop: here, dropped.
+                EXPECT_EQ(W.Form->Memo->GetText(), "four from B");
+                EXPECT_EQ(W.Table->GetState(), dsEdit);
+                EXPECT_EQ(W.Tree->GetSelected(), W.Node("note"));
+                Testing::SetFocusTo(W.Form->Memo);
+                Testing::PressKey(VK_ESCAPE);
+              },
+              {}, {}, "Someone else changed the row (RefNo 4) since it was read: nothing was written",
+              [](auto& R) { RowOf(R, 4).Memo = TCell("four from A"); }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The tree follows, in place
+
+//   [R]
+//     [I] b note #7
+//     [F] Archive #1
+//       [I] one #2
+//       [I] two #3
+//     [F] Projects #4
+//       [F] Garden #5
+//         [I] seeds #6
+const std::vector<TRow> FollowRows = {{1, 0, true, "Archive", "archive"}, {2, 1, false, "one", "m2"},
+                                      {3, 1, false, "two", "m3"},         {4, 0, true, "Projects", "p"},
+                                      {5, 4, true, "Garden", "g"},        {6, 5, false, "seeds", "s"},
+                                      {7, 0, false, "b note", "bn"}};
+
+// Others add, rename, move, re-kind and delete rows: the tree changes those
+// nodes alone (nothing is deleted but the nodes whose rows went), and keeps
+// the folders the user opened, the selection, the current row and the top
+// line.
+TEST_F(SharedTree, OthersChangesApplyInPlaceKeepingWhatTheUserHad) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Node("Projects")->Expand(false);
+  W.Node("Garden")->Expand(false);
+  W.Select("seeds");
+  W.Form->Deleted = 0;
+  TTreeNode* const Seeds = W.Node("seeds");
+  TTreeNode* const Top = W.Tree->GetTopItem();
+  Side("UPDATE \"DBTreeviewTable\" SET Caption = 'a note' WHERE RefNo = 7;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 4 WHERE RefNo = 3;"
+       "UPDATE \"DBTreeviewTable\" SET IsFolder = 1 WHERE RefNo = 2;"
+       "DELETE FROM \"DBTreeviewTable\" WHERE RefNo = 1;"
+       "INSERT INTO \"DBTreeviewTable\" VALUES (8, 5, 0, 'bulbs', NULL), (9, 2, 0, 'under one', NULL)");
+  {
+    Testing::TScriptedDialogs None;
+    W.Follow();
+  }
+  EXPECT_EQ(W.Shown(), Fresh());
+  EXPECT_EQ(TestTree::DumpState(W.Tree),
+            "+ [R] \n"
+            "    [I] a note #7\n"
+            "  - [F] one #2\n"
+            "      [I] under one #9\n"
+            "  + [F] Projects #4\n"
+            "      [I] two #3\n"
+            "    + [F] Garden #5\n"
+            "        [I] bulbs #8\n"
+            "       *[I] seeds #6\n");
+  EXPECT_EQ(W.Form->Deleted, 1) << "only the node whose row went";
+  EXPECT_EQ(W.Node("seeds"), Seeds);
+  EXPECT_EQ(W.Tree->GetTopItem(), Top);
+  EXPECT_EQ(W.Table->FieldByName("Caption")->GetAsString(), "seeds");
+  EXPECT_EQ(W.Form->Memo->GetText(), "s");
+}
+
+// The selected node's row goes: its parent is selected, its row current,
+// its memo shown; a row whose parent went hangs under the root, and comes
+// back under a parent that appears.
+TEST_F(SharedTree, AVanishedSelectionSelectsItsParentAndOrphansWaitUnderTheRoot) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Select("seeds");
+  Side("DELETE FROM \"DBTreeviewTable\" WHERE RefNo IN (5, 6)");
+  W.Follow();
+  EXPECT_EQ(W.Tree->GetSelected(), W.Node("Projects"));
+  EXPECT_EQ(W.Table->FieldByName("Caption")->GetAsString(), "Projects");
+  EXPECT_EQ(W.Form->Memo->GetText(), "p");
+  EXPECT_EQ(W.Shown(), Fresh());
+
+  Side("UPDATE \"DBTreeviewTable\" SET Parent = 40 WHERE RefNo = 3");
+  W.Follow();
+  EXPECT_EQ(W.Node("two")->GetParent(), W.Tree->GetItems()->GetFirstNode());
+  Side("INSERT INTO \"DBTreeviewTable\" VALUES (40, 4, 1, 'Later', NULL)");
+  W.Follow();
+  EXPECT_EQ(W.Node("two")->GetParent(), W.Node("Later"));
+  EXPECT_EQ(W.Shown(), Fresh());
+}
+
+// A loop of parents another program wrote can only be placed as a build
+// places it: the tree is made again, keeping the user's folders open and
+// the selection.
+TEST_F(SharedTree, ALoopWrittenByAnotherProgramRebuildsKeepingTheUsersState) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Node("Archive")->Expand(false);
+  W.Select("Garden");
+  Side("UPDATE \"DBTreeviewTable\" SET Parent = 5 WHERE RefNo = 4");
+  W.Follow();
+  // Garden closes the loop (Projects in Garden in Projects): it goes under
+  // the root, Projects under it.
+  EXPECT_EQ(W.Shown(), Fresh());
+  EXPECT_EQ(W.Node("Projects")->GetParent(), W.Node("Garden"));
+  EXPECT_EQ(W.Tree->GetSelected(), W.Node("Garden"));
+  EXPECT_TRUE(W.Node("Archive")->GetExpanded());
+  EXPECT_EQ(W.Table->FieldByName("Caption")->GetAsString(), "Garden");
+}
+
+// The node being renamed keeps what the user typed while others write. A
+// move of it waits for the edit and the name goes through; a rename by the
+// other is not silently undone (the user is told, and sees their name); a
+// delete ends the edit with a word.
+TEST_F(SharedTree, AnInPlaceEditStaysOpenWhileOthersWriteAndIsToldOfWhatTouchedItsRow) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  {
+    W.StartRename("two", "second");
+    Side("UPDATE \"DBTreeviewTable\" SET Parent = 4 WHERE RefNo = 3; UPDATE \"DBTreeviewTable\" SET Caption = "
+         "'uno' WHERE RefNo = 2");
+    W.Follow();
+    EXPECT_TRUE(W.Tree->IsEditing());
+    EXPECT_EQ(W.Node("uno")->GetParent(), W.Node("Archive"));
+    Testing::TScriptedDialogs None;
+    Testing::PressKey(VK_RETURN);
+    EXPECT_FALSE(W.Tree->IsEditing());
+    EXPECT_EQ(FileRow(3), TRow(3, 4, false, "second", "m3"));
+    EXPECT_EQ(W.Node("second")->GetParent(), W.Node("Projects"));
+    EXPECT_EQ(W.Shown(), Fresh());
+  }
+  {
+    W.StartRename("seeds", "my seeds");
+    Side("UPDATE \"DBTreeviewTable\" SET Caption = 'their seeds' WHERE RefNo = 6");
+    W.Follow();
+    EXPECT_TRUE(W.Tree->IsEditing());
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    Testing::PressKey(VK_RETURN);
+    ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+    EXPECT_THAT(Dialogs.ErrorMessages()[0],
+                HasSubstr("Someone else renamed 'seeds' to 'their seeds' while you were renaming it"));
+    EXPECT_EQ(W.Node("my seeds"), nullptr);
+    EXPECT_NE(W.Node("their seeds"), nullptr);
+    EXPECT_EQ(W.Shown(), Fresh());
+  }
+  {
+    W.StartRename("b note", "never");
+    Side("DELETE FROM \"DBTreeviewTable\" WHERE RefNo = 7");
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    // The table's own look, as its timer makes it.
+    W.Table->SetAutoRefresh(true);
+    W.Table->SetRefreshInterval(10);
+    ASSERT_TRUE(Testing::WaitFor([&] { return Dialogs.Count() == 1; }));
+    W.Table->SetAutoRefresh(false);
+    EXPECT_FALSE(W.Tree->IsEditing());
+    EXPECT_THAT(Dialogs.ErrorMessages()[0], HasSubstr("Someone else deleted 'b note' while you were renaming it"));
+    EXPECT_EQ(W.Shown(), Fresh());
+  }
+}
+
+// Ten thousand rows renamed at once follow in place too.
+TEST_F(SharedTree, ALargeBatchFollowsInPlace) {
+  std::vector<TRow> Rows;
+  for (int K = 1; K <= 3000; ++K) Rows.push_back({K, K <= 30 ? 0 : 1 + K % 30, K <= 30, "n" + std::to_string(K)});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Form->Deleted = 0;
+  Side("UPDATE \"DBTreeviewTable\" SET Caption = 'r' || (3000 - RefNo) WHERE RefNo % 3 = 0;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 1 + (RefNo * 7) % 30 WHERE RefNo > 30 AND RefNo % 5 = 0");
+  W.Follow();
+  EXPECT_EQ(W.Shown(), Fresh());
+  EXPECT_EQ(W.Form->Deleted, 0);
+}
+
+// ---------------------------------------------------------------------------
+// What cannot be written: said, and nothing typed thrown away
+
+// A view shows its rows and their memos, and offers neither Insert nor
+// Delete.
+TEST_F(SharedTree, AViewIsShownReadOnlyWithItsMemosAndNoInsertOrDelete) {
+  TestDb::CreateTable(Path, FollowRows, "Notes");
+  Side("CREATE VIEW \"DBTreeviewTable\" AS SELECT * FROM Notes");
+  TWindow W(Path);
+  EXPECT_EQ(W.Shown(), Fresh());
+  W.Select("Archive");
+  EXPECT_FALSE(W.Navigator->ButtonVisible(nbInsert));
+  EXPECT_FALSE(W.Navigator->ButtonVisible(nbDelete));
+  EXPECT_FALSE(W.Tree->GetCanDelete());
+  W.Select("seeds");
+  EXPECT_EQ(W.Form->Memo->GetText(), "s");
+  EXPECT_THAT(W.Table->GetReadOnlyReason(), HasSubstr("is a view"));
+}
+
+// While another program holds the lock, selecting a node cannot read its
+// memo: the memo shows nothing, and nothing can be typed there to be
+// written over the row later. Once the lock is gone, the memo is back.
+TEST_F(SharedTree, AMemoThatCannotBeReadShowsNothingEditable) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Table->SetLockTimeout(50);
+  W.Select("one");
+  EXPECT_EQ(W.Form->Memo->GetText(), "m2");
+  {
+    Testing::TLockHolder Lock(Path, Testing::TLockHolder::Exclusive);
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    W.Click("two");
+    ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+    EXPECT_THAT(Dialogs.ErrorMessages()[0], HasSubstr("locked by another program"));
+    EXPECT_EQ(W.Form->Memo->GetText(), "");
+    Testing::SetFocusTo(W.Form->Memo);
+    Testing::TypeText("typed over");
+    EXPECT_EQ(W.Form->Memo->GetText(), "") << "typed into a memo that shows no row";
+    EXPECT_EQ(W.Table->GetState(), dsBrowse);
+  }
+  Testing::TScriptedDialogs None;
+  W.Select("one");
+  W.Select("two");
+  EXPECT_EQ(W.Form->Memo->GetText(), "m3");
+  EXPECT_EQ(FileRow(3).Memo, TCell("m3"));
+}
+
+// Closing the window with typed text that cannot be written asks: Retry
+// tries again, Cancel keeps the window open with the text, Ignore closes
+// without it. Text that can be written is written without a word.
+TEST_F(SharedTree, ClosingWithTextThatCannotBeWrittenAsksWhatToDo) {
+  for (const bool Keep : {true, false}) {
+    SCOPED_TRACE(Keep ? "kept, then written" : "dropped");
+    Path = Dir.File(Keep ? "kept.db" : "dropped.db");
+    TestDb::CreateTable(Path, FollowRows);
+    TWindow W(Path);
+    W.TypeMemo("seeds", " and more");
+    Side("CREATE TRIGGER Refuse BEFORE UPDATE ON \"DBTreeviewTable\" BEGIN SELECT RAISE(ABORT, 'memos refused'); END");
+    {
+      Testing::TScriptedDialogs Dialogs{mrRetry, Keep ? mrCancel : mrIgnore};
+      W.Form->Close();
+      ASSERT_EQ(Dialogs.Messages().size(), 2u);
+      EXPECT_THAT(Dialogs.Messages()[0], HasSubstr("The text typed could not be written: "));
+      EXPECT_THAT(Dialogs.Messages()[0], HasSubstr("memos refused"));
+    }
+    Side("DROP TRIGGER Refuse");
+    EXPECT_EQ(W.Form->Showing(), Keep);
+    if (Keep) {
+      EXPECT_EQ(W.Form->Memo->GetText(), "s and more");
+      Testing::TScriptedDialogs None;
+      W.Form->Close();
+      EXPECT_FALSE(W.Form->Showing());
+    }
+    EXPECT_EQ(FileRow(6).Memo, TCell(Keep ? "s and more" : "s"));
+  }
+}
+
+// A memo shows what another wrote into its row, unless the user is typing
+// there: then the typed text stays, and its post says it lost the race.
+TEST_F(SharedTree, TheMemoFollowsItsRowUnlessTheUserIsTyping) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Select("seeds");
+  Side("UPDATE \"DBTreeviewTable\" SET Memo = 'theirs' WHERE RefNo = 6");
+  W.Follow();
+  EXPECT_EQ(W.Form->Memo->GetText(), "theirs");
+  W.TypeMemo("seeds", " mine");
+  Side("UPDATE \"DBTreeviewTable\" SET Memo = 'theirs again' WHERE RefNo = 6");
+  W.Follow();
+  EXPECT_EQ(W.Form->Memo->GetText(), "theirs mine");
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  W.Select("Garden");
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_THAT(Dialogs.ErrorMessages()[0], HasSubstr("Someone else changed the row (RefNo 6)"));
+  EXPECT_EQ(W.Form->Memo->GetText(), "theirs mine");
+  EXPECT_EQ(FileRow(6).Memo, TCell("theirs again"));
+}
+
+// While another program holds the lock past the wait, a rename gives one
+// plain message and changes nothing, in the file or the tree.
+TEST_F(SharedTree, ALockHeldElsewhereGivesOnePlainMessageAndChangesNothing) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Table->SetLockTimeout(100);
+  const String Before = W.Shown();
+  Testing::TLockHolder Lock(Path, Testing::TLockHolder::Reserved);
+  Testing::TScriptedDialogs Dialogs;
+  Dialogs.ExpectErrorBox();
+  W.Rename("seeds", "blocked");
+  ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+  EXPECT_EQ(Dialogs.ErrorMessages()[0], "Table: The table is locked by another program: nothing was written. Try again.");
+  EXPECT_EQ(W.Shown(), Before);
+  EXPECT_EQ(W.Table->GetState(), dsBrowse);
+  Lock.Release();
+  EXPECT_EQ(File(), FollowRows);
+}
+
+}  // namespace
