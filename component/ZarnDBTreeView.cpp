@@ -814,8 +814,7 @@ void TZarnDBTreeView::RebuildKeepingState() {
   OnChange = Change;
   FApplying = WasApplying;
   if (!Same && OnChange) OnChange(this, Selected);
-  else ShowButtonsFor(Selected, DataSet->GetState() == dsBrowse && !DataSet->IsEmpty() && Selected != Root &&
-                                    KeyField->GetAsLargeInt() == static_cast<int64_t>(Selected->GetData()));
+  else UpdateNavigatorButtons();
 }
 
 // ---------------------------------------------------------------------------

@@ -255,12 +255,7 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
       if (!Up->GetExpanded()) Up->Expand(false);
   if (TopKey != 0)
     if (TTreeNode* Top = Node(static_cast<int32_t>(TopKey))) SetTopItem(Top);
-  if (TTreeNode* Selected = GetSelected()) {
-    TField* Key = KeyField;
-    const bool OwnRow = DataSet->GetState() != dsInsert && !DataSet->IsEmpty() && Selected != Root &&
-                        Key->GetAsLargeInt() == static_cast<int64_t>(Selected->GetData());
-    ShowButtonsFor(Selected, OwnRow);
-  }
+  UpdateNavigatorButtons();
   if (Lost)
     throw EDatabaseError(Qualified(Format("Someone else deleted '%s' while you were renaming it: your name was not "
                                           "written.",

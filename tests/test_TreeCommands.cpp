@@ -618,8 +618,12 @@ TEST_F(Commands, ANavigatorOutlivingItsTreeKeepsNoHandlerOfIt) {
 }
 
 // Text typed into the memo that cannot be written when another node is
-// selected: after the error box, the new node's row is the current one, the
-// memo shows it and the navigator offers what the node offers.
+// selected: nothing typed is thrown away, so after the error box the
+// selection, the current row and the text stay where they were (the node
+// selected is the row current, the navigator showing what it offers); once
+// the user drops the text (Escape), the selection moves on, the new node's
+// row is the current one, the memo shows it and the navigator offers what
+// the node offers.
 TEST_F(Commands, AMemoEditThatCannotBeWrittenLeavesTheSelectedNodesRowCurrent) {
   Open();
   Select("note");
@@ -629,6 +633,17 @@ TEST_F(Commands, AMemoEditThatCannotBeWrittenLeavesTheSelectedNodesRowCurrent) {
   {
     Testing::TScriptedDialogs Dialogs;
     Dialogs.ExpectErrorBox();
+    Select("Empty");
+  }
+  EXPECT_EQ(Tree->GetSelected(), Node("note"));
+  EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "note");
+  EXPECT_EQ(Table->GetState(), dsEdit);
+  EXPECT_EQ(Form->Memo->GetText(), "morefour");
+  EXPECT_EQ(File(), SampleRows);
+  Testing::SetFocusTo(Form->Memo);
+  Testing::PressKey(VK_ESCAPE);
+  {
+    Testing::TScriptedDialogs None;
     Select("Empty");
   }
   EXPECT_EQ(Tree->GetSelected(), Node("Empty"));

@@ -2,7 +2,7 @@
 # Two windows of the built demo on one file, under Xvfb, driven with the
 # real mouse and keyboard (xdotool), as two people or two programs at once:
 # a rename in one window shows in the other within two seconds; a drag in
-# one of a node the other has just deleted is refused with a message, and
+# one of a node the other deletes meanwhile is refused with a message, and
 # the file keeps what the other did. Screenshots go to the folder given; the
 # database file is read with the sqlite3 shell.
 #
@@ -81,38 +81,53 @@ b=$(start_window 640)
 shot shared-two-windows
 
 echo "== a rename in the left window shows in the right one within two seconds"
+# The left window active first (the right one draws its selection paler),
+# then the right one's tree as it stays.
+click 90 "$(line 2)"
+sleep 0.5
 before=$(tree_pixels 640)
 sleep 0.3
 [ "$(tree_pixels 640)" = "$before" ] || fail "the right window changes on its own"
-click 90 "$(line 2)"
 xdotool key F2; sleep 0.3
 xdotool key ctrl+a type --delay 20 "Read me twice"
 xdotool key Return
 [ "$(sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 4')" = "Read me twice" ] ||
   { sleep 0.5; [ "$(sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 4')" = "Read me twice" ]; } ||
   fail "the rename did not reach the file"
+# The renamed note sorts after Inbox: line 2 of both windows. With the left
+# window's selection back on the root, line 2 of each is drawn alike: the
+# same pixels when the labels are the same.
+label_pixels() { import -window root -crop "150x16+$(($1 + 60))+$(($(line 2) - 8))" +repage rgb:- | md5sum; }
+old_label=$(label_pixels 640)
+xdotool mousemove --sync 90 "$(line 0)" click 1
 shown=""
 for _ in $(seq 20); do
-  if [ "$(tree_pixels 640)" != "$before" ]; then shown=yes; break; fi
+  if [ "$(label_pixels 640)" = "$(label_pixels 0)" ] && [ "$(label_pixels 640)" != "$old_label" ]; then shown=yes; break; fi
   sleep 0.1
 done
-[ -n "$shown" ] || { shot shared-rename-not-shown; fail "the right window did not follow within two seconds"; }
+[ -n "$shown" ] || { shot shared-rename-not-shown; fail "the right window did not show the new label within two seconds"; }
 shot shared-rename-followed
 
-echo "== the left window deletes a note; the right one, not yet looking, drags it"
-# Right after the right window took in the rename (its look comes about
-# once a second), the left one deletes the note and the right one drags it
-# at once: the drag is still on what it showed.
-# The renamed note is selected in the left window: the navigator offers
-# Delete alone, across its whole width.
-xdotool mousemove --sync 120 14 click 1
-for _ in $(seq 40); do xdotool search --onlyvisible --name "Confirm" >/dev/null 2>&1 && break; sleep 0.02; done
-xdotool key Return
+echo "== the right window drags a note; meanwhile the left one deletes it"
+click 90 "$(line 2)"
+# The right window shows the note and the user starts dragging it; while
+# the drag is under way, the left window (the focus given to it from the
+# keyboard: the pointer is the drag's) deletes the note with its Delete key.
 xdotool mousemove --sync 730 "$(line 2)" mousedown 1
-for y in $(seq "$(line 2)" 4 "$(line 4)"); do xdotool mousemove --sync 732 "$y"; done
+for y in $(seq "$(line 2)" 4 "$(line 3)"); do xdotool mousemove --sync 732 "$y"; done
+xdotool windowfocus --sync "$a" 2>/dev/null || xdotool windowfocus "$a"
+sleep 0.2
+xdotool key Delete
+for _ in $(seq 50); do xdotool search --onlyvisible --name "Confirm" >/dev/null 2>&1 && break; sleep 0.05; done
+box=$(xdotool search --onlyvisible --name "Confirm" | head -n 1) || fail "no question after Delete"
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key Return
+for _ in $(seq 50); do [ "$(sql 'SELECT count(*) FROM "DBTreeviewTable" WHERE RefNo = 4')" = "0" ] && break; sleep 0.1; done
+[ "$(sql 'SELECT count(*) FROM "DBTreeviewTable" WHERE RefNo = 4')" = "0" ] || fail "the delete did not reach the file"
+shot shared-deleted-during-drag
+for y in $(seq "$(line 3)" 4 "$(line 4)"); do xdotool mousemove --sync 732 "$y"; done
 xdotool mousemove --sync 730 "$(line 4)"; sleep 0.1
 xdotool mouseup 1
-[ "$(sql 'SELECT count(*) FROM "DBTreeviewTable" WHERE RefNo = 4')" = "0" ] || fail "the delete did not reach the file"
 told=""
 for _ in $(seq 30); do
   if xdotool search --onlyvisible --name "Brackenfold" >/dev/null 2>&1; then told=yes; break; fi
@@ -128,5 +143,13 @@ xdotool windowfocus --sync "$box" 2>/dev/null || true
 xdotool key Return
 sleep 1.5
 shot shared-after
+# Once the box is closed the right window follows: the note is gone from
+# both, line 2 of each shows the same label.
+followed=""
+for _ in $(seq 20); do
+  if [ "$(label_pixels 640)" = "$(label_pixels 0)" ]; then followed=yes; break; fi
+  sleep 0.1
+done
+[ -n "$followed" ] || fail "the right window still shows the deleted note"
 [ "$(sql 'PRAGMA integrity_check')" = "ok" ] || fail "integrity check"
 echo "PASS"
