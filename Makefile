@@ -1,7 +1,7 @@
 # The two commands a fresh Debian 12 machine needs:
 #   make run    install what is missing, build (Release) and start the demo
 #   make test   install what is missing, build with warnings as errors, run every test
-# Further targets: make build, make bench, make soak, make fuzz, make clean.
+# Further targets: make run-shared, make build, make bench, make soak, make fuzz, make clean.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -11,7 +11,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CONFIGURE_RELEASE := cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
 
-.PHONY: deps build run test test-release test-asan bench soak fuzz clean
+.PHONY: deps build run run-shared test test-release test-asan bench soak fuzz clean
 
 deps:
 	@bash scripts/deps.sh
@@ -25,6 +25,13 @@ run: deps
 	@$(CONFIGURE_RELEASE)
 	@cmake --build $(BUILD) -j $(JOBS) --target Brackenfold sample_database
 	@bash scripts/run-demo.sh $(BUILD)/demo/Brackenfold
+
+# The table on a PostgreSQL server of the project's own (a cluster in
+# build/postgres, a Unix socket, no TCP port), with two windows on it.
+run-shared: deps
+	@$(CONFIGURE_RELEASE)
+	@cmake --build $(BUILD) -j $(JOBS) --target BrackenfoldShared
+	@bash scripts/run-shared.sh $(BUILD)
 
 test: test-release test-asan
 

@@ -51,4 +51,16 @@ Report RunOursOps(const std::string& file);
 // (ours_refresh.cpp). Writes to the file: give it a copy.
 Report RunOursRefresh(const std::string& file);
 
+// On a PostgreSQL server. Our program (RunOurs, RunOursOps) opens a table
+// there when `file` is a connection string ("Provider=PostgreSQL;...").
+
+// Copies the generated table in `file` onto the server at `conninfo` (a
+// libpq connection string), as demo/postgres.sql makes it, rows in stored
+// order (server.cpp).
+void CopyToServer(const std::string& file, const std::string& conninfo);
+
+// One bare single-row UPDATE round trip on the server, autocommit, by the
+// primary key (server.cpp). Reports update_ms, the median of 21.
+Report RunServerUpdate(const std::string& conninfo);
+
 }  // namespace bench

@@ -20,3 +20,8 @@ set(six "${cell}${cell}${cell}${cell}${cell}${cell}")  # CMake's expressions kno
 if(NOT out MATCHES "\n *10,000${six}\n" OR NOT out MATCHES "\n *ours${six}\n")
   message(FATAL_ERROR "treebench printed no figures of our component")
 endif()
+# The same table on the benchmark's own PostgreSQL server: the open beside
+# the file's, and the operations beside a bare UPDATE.
+if(NOT out MATCHES "\n *10,000${cell}${cell} +[0-9.]+x\n" OR NOT out MATCHES "\n */ UPDATE +[0-9.]+x +[0-9.]+x +[0-9.]+x +[0-9.]+x\n")
+  message(FATAL_ERROR "treebench printed no figures of the table on the server")
+endif()

@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "contenders.h"
 #include "gen_table.h"
+#include "PgServer.h"
 
 #include <sqlite3.h>
 #include <unicode/uversion.h>
@@ -65,11 +66,17 @@ constexpr Contender kOursOps = {"ours-ops", "ours", RunOursOps};
 constexpr Contender kFloorUpdate = {"floor-update", "bare SQLite update", RunFloorUpdate};
 // Our program following another program's writes.
 constexpr Contender kOursRefresh = {"ours-refresh", "ours", RunOursRefresh};
+// The same table on a PostgreSQL server: our program opening it (given the
+// table's connection string), its operations there, and the bare update
+// round trip (given libpq's connection string).
+constexpr Contender kOursServer = {"ours-server", "ours on the server", RunOurs};
+constexpr Contender kOursServerOps = {"ours-server-ops", "ours on the server", RunOursOps};
+constexpr Contender kServerUpdate = {"server-update", "bare server update", RunServerUpdate};
 
 const Contender* FindContender(std::string_view name) {
   for (const Contender& c : kReady)
     if (c.Name == name) return &c;
-  for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursRefresh})
+  for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursRefresh, &kOursServer, &kOursServerOps, &kServerUpdate})
     if (c->Name == name) return c;
   return nullptr;
 }
@@ -352,6 +359,7 @@ private:
 struct SizeResult {
   std::int64_t Rows = 0;
   std::vector<Runs> Ready;  // parallel to kReady
+  Runs Server;              // ours, on the server
 };
 
 // Every report of every contender must show the floor's tree; a contender
@@ -360,18 +368,19 @@ bool CheckSameTree(const SizeResult& size, std::vector<std::string>& notes) {
   const Report* reference = nullptr;
   std::string_view referenceTitle;
   bool same = true;
-  for (std::size_t c = 0; c < size.Ready.size(); ++c)
-    for (const Report& r : size.Ready[c].Reports) {
+  for (std::size_t c = 0; c <= size.Ready.size(); ++c)
+    for (const Report& r : c < size.Ready.size() ? size.Ready[c].Reports : size.Server.Reports) {
+      const std::string_view title = c < size.Ready.size() ? kReady[c].Title : kOursServer.Title;
       if (!reference) {
         reference = &r;
-        referenceTitle = kReady[c].Title;
+        referenceTitle = title;
         continue;
       }
       const auto nodes = r.Text(keys::Nodes), order = r.Text(keys::Order);
       if (nodes == reference->Text(keys::Nodes) && order == reference->Text(keys::Order))
         continue;
       same = false;
-      notes.push_back("at " + Thousands(size.Rows) + " rows " + std::string(kReady[c].Title) +
+      notes.push_back("at " + Thousands(size.Rows) + " rows " + std::string(title) +
                       " built a different tree than " + std::string(referenceTitle) +
                       ": nodes " + nodes.value_or("?") + " vs " +
                       reference->Text(keys::Nodes).value_or("?") + ", order " +
@@ -449,6 +458,36 @@ void PrintRefresh(std::int64_t rows, const Runs& refresh, const Runs& open) {
   table.Print(stdout);
 }
 
+// The goals of the shared table: opening from the server at most 1.3 times
+// the file's open, each edit at most 3 times a bare UPDATE round trip.
+void PrintServer(const std::vector<SizeResult>& sizes, std::int64_t rows, const Runs& ops, const Runs& update) {
+  std::printf("\nThe same table on a PostgreSQL server (local, Unix socket, durable): ours, tree ready, ms\n"
+              "(median of the same runs as above):\n\n");
+  TextTable open({"rows", "SQLite file", "server", "server / file"});
+  for (const SizeResult& s : sizes)
+    open.Row({Thousands(s.Rows), Cell(s.Ready[2], keys::ReadyMs, Ms), Cell(s.Server, keys::ReadyMs, Ms),
+              Ratio(s.Server, s.Ready[2], keys::ReadyMs)});
+  open.Print(stdout);
+
+  std::printf("\nOperations at %s rows on the server, ms, each including its write (median of 7);\n"
+              "last column: one bare single-row UPDATE round trip to the same server (median of 21):\n\n",
+              Thousands(rows).c_str());
+  TextTable table({"", "select", "rename", "insert", "delete", "move", "bare UPDATE"});
+  table.Row({"ours", Cell(ops, keys::SelectMs, Ms), Cell(ops, keys::RenameMs, Ms), Cell(ops, keys::InsertMs, Ms),
+             Cell(ops, keys::DeleteMs, Ms), Cell(ops, keys::MoveMs, Ms), Cell(update, keys::UpdateMs, Ms)});
+  // Each write against the bare update.
+  const auto ratio = [&](std::string_view key) {
+    const auto x = ops.Median(key);
+    const auto y = update.Median(keys::UpdateMs);
+    return x && y && *y > 0 ? Format("%.1fx", *x / *y) : std::string("n/a");
+  };
+  TextTable ratios({"", "rename", "insert", "delete", "move"});
+  ratios.Row({"/ UPDATE", ratio(keys::RenameMs), ratio(keys::InsertMs), ratio(keys::DeleteMs), ratio(keys::MoveMs)});
+  table.Print(stdout);
+  std::printf("\n");
+  ratios.Print(stdout);
+}
+
 void PrintClose(const std::vector<SizeResult>& sizes) {
   std::printf("\nClosing the table and freeing the tree, ms:\n\n");
   std::vector<std::string> headings{"rows"};
@@ -509,7 +548,13 @@ int Drive(const Options& options) {
       std::find(options.Sizes.begin(), options.Sizes.end(), 1'000'000) != options.Sizes.end()
           ? 1'000'000
           : *std::max_element(options.Sizes.begin(), options.Sizes.end());
-  Runs opsOurs, opsUpdate, refreshOurs, refreshOpen;
+  Runs opsOurs, opsUpdate, refreshOurs, refreshOpen, opsServer, opsServerUpdate;
+  // A server of the benchmark's own, syncing to disk as a real one does: a
+  // commit's cost is part of every edit and of the bare update alike.
+  TestPg::TServer server(TestPg::TServer::TSync::Durable);
+  TestPg::TSideConnection(server.ConnInfo()).Exec("CREATE DATABASE bench");
+  const std::string serverInfo = server.ConnInfo("bench");
+  const std::string serverTable = server.ConnectionString("bench");
 
   for (const std::int64_t rows : options.Sizes) {
     const std::string file = (dir.Path() / ("rows-" + std::to_string(rows) + ".sqlite")).string();
@@ -520,7 +565,7 @@ int Drive(const Options& options) {
                  Ms(genClock.ElapsedMs()).c_str(),
                  static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
 
-    SizeResult result{rows, {}};
+    SizeResult result{rows, {}, {}};
     for (const Contender& c : kReady) {
       Runs runs = RunContender(c, file, options.Repeat);
       ReportErrors(c.Title, rows, runs);
@@ -531,6 +576,17 @@ int Drive(const Options& options) {
                      Cell(runs, keys::ReadyMs, Ms).c_str(),
                      Cell(runs, keys::PeakRssMb, Mb).c_str());
       result.Ready.push_back(std::move(runs));
+    }
+    {
+      const Stopwatch copyClock;
+      CopyToServer(file, serverInfo);
+      std::fprintf(stderr, "[treebench] copied onto the server in %s ms\n", Ms(copyClock.ElapsedMs()).c_str());
+      result.Server = RunContender(kOursServer, serverTable, options.Repeat);
+      ReportErrors(kOursServer.Title, rows, result.Server);
+      ok = ok && !result.Server.Failed();
+      if (!result.Server.Failed())
+        std::fprintf(stderr, "[treebench]   %-20s %10s ms %8s MiB\n", "ours on the server",
+                     Cell(result.Server, keys::ReadyMs, Ms).c_str(), Cell(result.Server, keys::PeakRssMb, Mb).c_str());
     }
     ok = CheckSameTree(result, notes) && ok;
     sizes.push_back(std::move(result));
@@ -550,6 +606,11 @@ int Drive(const Options& options) {
       ReportErrors("ours following another program", rows, refreshOurs);
       ok = ok && !refreshOurs.Failed();
       fs::remove(copy);
+      opsServerUpdate = RunContender(kServerUpdate, serverInfo, 1);
+      opsServer = RunContender(kOursServerOps, serverTable, 1);
+      ReportErrors(kServerUpdate.Title, rows, opsServerUpdate);
+      ReportErrors("ours operations on the server", rows, opsServer);
+      ok = ok && !opsServerUpdate.Failed() && !opsServer.Failed();
     }
     // Tables from 10^6 rows on take room; keep only what was asked for.
     if (!dir.Kept()) fs::remove(file);
@@ -562,6 +623,7 @@ int Drive(const Options& options) {
   PrintOperations(opsRows, opsOurs, opsUpdate);
   PrintRefresh(opsRows, refreshOurs, refreshOpen);
   PrintClose(sizes);
+  PrintServer(sizes, opsRows, opsServer, opsServerUpdate);
   for (const std::string& n : notes) std::printf("\nnote: %s\n", n.c_str());
   std::fflush(stdout);
   return ok ? 0 : 1;

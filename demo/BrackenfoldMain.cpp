@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 
 TForm1* Form1 = nullptr;
+String ConnectionOverride;
 
 namespace {
 
@@ -30,10 +31,14 @@ TForm1::TForm1(TComponent* AOwner, TCreateNew) : TForm(AOwner) {}
 
 // The database lies beside the executable, wherever the program is started from.
 void TForm1::FormCreate(TObject*) {
-  const String ExeName = Application->ExeName();
-  const String Directory = ExeName.substr(0, ExeName.rfind('/') + 1);
-  Table->SetConnectionString("Provider=SQLite;Data Source=" + Directory + "Brackenfold.db;" +
-                             "Persist Security Info=False");
+  if (ConnectionOverride.empty()) {
+    const String ExeName = Application->ExeName();
+    const String Directory = ExeName.substr(0, ExeName.rfind('/') + 1);
+    Table->SetConnectionString("Provider=SQLite;Data Source=" + Directory + "Brackenfold.db;" +
+                               "Persist Security Info=False");
+  } else {
+    Table->SetConnectionString(ConnectionOverride);
+  }
   Table->Open();
   // The window shows a table it cannot change: say why at once, rather than
   // at the first change the user tries.

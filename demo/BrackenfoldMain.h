@@ -36,6 +36,13 @@ protected:
 
 extern TForm1* Form1;
 
+// The one way in for another entry point: a connection string that
+// FormCreate opens in place of the file beside the executable, when it is
+// not empty. Set before the form is created. Brackenfold never sets it (the
+// program takes no command line); BrackenfoldShared sets it from its
+// --connection argument.
+extern String ConnectionOverride;
+
 // The stored description of TForm1, built into the program.
 extern const char* const BrackenfoldMainForm;
 // The program's icon (XPM), built in too.

@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-private-dev libqt6opengl6-dev
   libsqlite3-dev sqlite3 libicu-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core
 )

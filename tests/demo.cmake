@@ -24,3 +24,9 @@ set_tests_properties(shared_window PROPERTIES
   ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_COLLATE="
   LABELS window
   TIMEOUT 300)
+
+# The shared program takes a connection string and nothing else.
+add_test(NAME shared_program_usage COMMAND BrackenfoldShared --connection-string x)
+set_tests_properties(shared_program_usage PROPERTIES
+  LABELS demo
+  PASS_REGULAR_EXPRESSION "usage: .*BrackenfoldShared --connection CONNECTION-STRING")

@@ -4,6 +4,7 @@
 
 #include "BrackenfoldMain.h"
 #include "platform/Locale.h"
+#include "PgServer.h"
 #include "Testing.h"
 #include "TestDatabase.h"
 #include "TreeDump.h"
@@ -28,13 +29,16 @@ protected:
   }
   void TearDown() override {
     delete Form;
+    ConnectionOverride.clear();
     std::filesystem::remove(Database);
   }
-  void MakeSampleDatabase() {
-    std::ifstream Script(TEST_SOURCE_DIR "/../demo/sample.sql");
+  void MakeSampleDatabase() { TestDb::TSideConnection(Database).Exec(ReadScript("sample.sql")); }
+
+  static std::string ReadScript(const char* Name) {
+    std::ifstream Script(std::string(TEST_SOURCE_DIR "/../demo/") + Name);
     std::stringstream Text;
     Text << Script.rdbuf();
-    TestDb::TSideConnection(Database).Exec(Text.str());
+    return Text.str();
   }
 
   String Database;
@@ -192,5 +196,23 @@ TEST_F(DemoFixture, DraggingTheSplitterWidensTheTreeAndNarrowsTheMemo) {
 }
 
 TEST(DemoIcon, TheProgramsIconIsAnImageTheToolkitReads) { EXPECT_NO_THROW(Application->SetIconImage(BrackenfoldIcon)); }
+
+// The hook BrackenfoldShared sets from its command line: the same window on
+// the table demo/postgres.sql makes on a server, which holds the rows of
+// the sample file.
+TEST_F(DemoFixture, ConnectionOverrideOpensTheSharedTableInPlaceOfTheFile) {
+  MakeSampleDatabase();
+  TestPg::TDatabase Server;
+  TestPg::TSideConnection(Server.ConnInfo()).Exec(ReadScript("postgres.sql"));
+  ConnectionOverride = Server.ConnectionString();
+  Form = new TForm1(nullptr);
+  EXPECT_EQ(Form->Table->GetConnectionString(), Server.ConnectionString());
+  EXPECT_EQ(TestTree::Dump(Form->DBTV), TestTree::FreshBuild(Database));
+  Testing::ShowForm(Form);
+  ASSERT_TRUE(Form->Table->Locate("RefNo", 23, {}));
+  EXPECT_EQ(Form->Memo->GetText(), "500 ml cream, 5 yolks, 80 g sugar, a vanilla pod.\nBake at 150 °C in a water bath for 40 minutes.");
+  delete Form;
+  Form = nullptr;
+}
 
 }  // namespace

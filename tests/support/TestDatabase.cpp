@@ -83,6 +83,10 @@ std::string ConnectionString(const std::string& Path) {
   return "Provider=SQLite;Data Source=" + Path + ";Persist Security Info=False";
 }
 
+std::string ConnectionFor(const std::string& Database) {
+  return Database.starts_with("Provider=") ? Database : ConnectionString(Database);
+}
+
 std::string Schema(const std::string& Table) {
   return "CREATE TABLE " + Quote(Table) +
          " (\"RefNo\" INTEGER, \"Parent\" INTEGER, \"IsFolder\" BOOLEAN, \"Caption\" VARCHAR(255), \"Memo\" MEMO)";

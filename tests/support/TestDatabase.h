@@ -66,6 +66,10 @@ private:
 
 // The connection string of a TADOTable on the file, as the demo writes it.
 std::string ConnectionString(const std::string& Path);
+// Where a fixture's table lies, given as an SQLite file's path or as a whole
+// connection string ("Provider=...", a table on a server): the connection
+// string either way.
+std::string ConnectionFor(const std::string& Database);
 
 // The demo's table: key, parent key, folder flag, label and free text.
 inline constexpr const char* DemoTable = "DBTreeviewTable";

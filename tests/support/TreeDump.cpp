@@ -34,12 +34,12 @@ std::string Lines(const TCustomTreeView* Tree, bool WithState) {
 std::string Dump(const TCustomTreeView* Tree) { return Lines(Tree, false); }
 std::string DumpState(const TCustomTreeView* Tree) { return Lines(Tree, true); }
 
-std::string FreshBuild(const std::string& DatabasePath) { return TFreshBuild().Of(DatabasePath); }
+std::string FreshBuild(const std::string& Database) { return TFreshBuild().Of(Database); }
 
 TFreshBuild::TFreshBuild() : FBound(TestForm::BindTree(&FOwner, {})) {}
 
-std::string TFreshBuild::Of(const std::string& DatabasePath) {
-  FBound.Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
+std::string TFreshBuild::Of(const std::string& Database) {
+  FBound.Table->SetConnectionString(TestDb::ConnectionFor(Database));
   FBound.Table->Open();
   std::string Result = Dump(FBound.Tree);
   FBound.Table->Close();

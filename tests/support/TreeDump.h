@@ -18,8 +18,9 @@ std::string Dump(const TCustomTreeView* Tree);
 // The same with each node's expanded state (+ expanded, - collapsed, blank
 // without children) and a * on the selected node.
 std::string DumpState(const TCustomTreeView* Tree);
-// The tree a new TZarnDBTreeView builds from the file now.
-std::string FreshBuild(const std::string& DatabasePath);
+// The tree a new TZarnDBTreeView builds from the file now (or from the
+// table a connection string names: TestDb::ConnectionFor).
+std::string FreshBuild(const std::string& Database);
 
 // The same, with the tree and its table kept from one build to the next:
 // a new tree for each of tens of thousands of checks would spend most of the
@@ -30,7 +31,7 @@ public:
   TFreshBuild();
   TFreshBuild(const TFreshBuild&) = delete;
   TFreshBuild& operator=(const TFreshBuild&) = delete;
-  std::string Of(const std::string& DatabasePath);
+  std::string Of(const std::string& Database);
 
 private:
   TComponent FOwner{nullptr};

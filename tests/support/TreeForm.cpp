@@ -31,11 +31,11 @@ std::vector<TEdit> EditsFor(const TLayout& Layout) {
 
 }  // namespace
 
-TBound BindTree(TComponent* Owner, const std::string& DatabasePath) {
+TBound BindTree(TComponent* Owner, const std::string& Database) {
   TBound B;
   B.Table = new TADOTable(Owner);
   B.Table->SetName("Table");
-  B.Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
+  B.Table->SetConnectionString(TestDb::ConnectionFor(Database));
   B.Table->SetTableName(TestDb::DemoTable);
   B.Source = new TDataSource(Owner);
   B.Source->SetName("DataSource");
@@ -84,8 +84,8 @@ std::string Description(const TLayout& Layout) {
   return Result;
 }
 
-void TTreeTestForm::OpenOn(const std::string& DatabasePath) {
-  Table->SetConnectionString(TestDb::ConnectionString(DatabasePath));
+void TTreeTestForm::OpenOn(const std::string& Database) {
+  Table->SetConnectionString(TestDb::ConnectionFor(Database));
   Table->Open();
   Testing::ShowForm(this);
 }

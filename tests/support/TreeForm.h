@@ -15,13 +15,14 @@ namespace TestForm {
 
 // The table, its data source and a tree bound to the four columns, named as
 // in the demo (Table, DataSource, DBTV) and owned by Owner, on no form;
-// nothing is opened yet.
+// nothing is opened yet. Database is an SQLite file's path, or a whole
+// connection string ("Provider=...").
 struct TBound {
   TADOTable* Table;
   TDataSource* Source;
   TZarnDBTreeView* Tree;
 };
-TBound BindTree(TComponent* Owner, const std::string& DatabasePath);
+TBound BindTree(TComponent* Owner, const std::string& Database);
 
 // What a test changes in the demo's description; the sizes left unset are
 // the demo's own.
@@ -44,9 +45,9 @@ std::string Description(const TLayout& Layout);
 
 class TTreeTestForm : public TForm1 {
 public:
-  // Points the table at the file, opens it (the tree builds) and shows the
-  // window.
-  void OpenOn(const std::string& DatabasePath);
+  // Points the table at the file (or connection string: ConnectionFor),
+  // opens it (the tree builds) and shows the window.
+  void OpenOn(const std::string& Database);
 
 protected:
   // Reads Description(Layout) into the form; call it from the derived

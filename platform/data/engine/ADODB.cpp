@@ -1,5 +1,6 @@
 #include "platform/ADODB.h"
 
+#include "ChangeWatch_p.h"
 #include "RowMatch_p.h"
 #include "TableEngine_p.h"
 
@@ -114,6 +115,14 @@ String TADOTable::CannotModifyMessage() const {
 // A conflict keeps its kind, for whoever tells the user whose row it was.
 template <class F>
 auto TADOTable::Guarded(F&& Fn) const -> decltype(Fn()) {
+  // A call may have read the engine's news or connected anew: its socket is
+  // watched again.
+  struct TRearm {
+    const TADOTable& T;
+    ~TRearm() {
+      if (T.FWatch) T.FWatch->Rearm();
+    }
+  } Rearm{*this};
   const auto Named = [this](const String& Message) {
     return GetName().empty() ? Message : Format("%s: %s", {GetName(), Message});
   };
@@ -169,14 +178,19 @@ void TADOTable::InternalOpen() {
   if (FTableName.empty()) DatabaseError("No table name given: TableName is empty", this);
   const auto Keys = ParseConnectionString(FConnectionString);
   const auto Provider = Keys.find("provider");
-  if (Provider != Keys.end() && !SameText(Provider->second, "sqlite") && !SameText(Provider->second, "sqlite3"))
-    DatabaseError("Provider '" + Provider->second + "' is not available: the one provider is SQLite (Provider=SQLite)", this);
+  const String Name = Provider == Keys.end() ? String("sqlite") : LowerCase(Provider->second);
+  const bool Server = Name == "postgresql" || Name == "postgres";
+  if (!Server && Name != "sqlite" && Name != "sqlite3")
+    DatabaseError("Provider '" + Provider->second +
+                      "' is not available: the providers are SQLite (Provider=SQLite) and PostgreSQL (Provider=PostgreSQL)",
+                  this);
   const auto Source = Keys.find("data source");
   if (Source == Keys.end() || Source->second.empty())
     DatabaseError("The connection string names no database: Data Source is missing", this);
 
   Guarded([&] {
-    FEngine = dbengine::OpenSqliteTable(Source->second, FTableName);
+    FEngine = Server ? dbengine::OpenPostgresTable(Source->second, FTableName)
+                     : dbengine::OpenSqliteTable(Source->second, FTableName);
     FEngine->SetLockTimeout(FLockTimeout);
     const auto& Columns = FEngine->Columns();
     FRows = std::make_unique<TRowStore>(static_cast<int>(Columns.size()));
@@ -187,10 +201,12 @@ void TADOTable::InternalOpen() {
     }
     FReadVersion = FEngine->ReadAll(*FRows);
   });
+  FWatch = std::make_unique<dbengine::TChangeWatch>(*FEngine, [this] { RequestRefresh(); });
   InvalidateDeferred();
 }
 
 void TADOTable::InternalClose() noexcept {
+  FWatch.reset();
   FRows.reset();
   FEngine.reset();
   InvalidateDeferred();

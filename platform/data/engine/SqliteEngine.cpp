@@ -18,17 +18,6 @@
 namespace dbengine {
 namespace {
 
-// Table and column names reach SQL only as quoted identifiers.
-String QuoteIdent(std::string_view Name) {
-  String R = "\"";
-  for (char C : Name) {
-    if (C == '"') R += '"';
-    R += C;
-  }
-  R += '"';
-  return R;
-}
-
 String DirectoryOf(const String& Path) {
   const auto Slash = Path.find_last_of('/');
   if (Slash == String::npos) return ".";

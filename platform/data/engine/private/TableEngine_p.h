@@ -14,9 +14,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace dbengine {
+
+// A table or column name as an SQL identifier: in double quotes, a double
+// quote inside doubled. Names reach SQL only this way.
+inline String QuoteIdent(std::string_view Name) {
+  String R = "\"";
+  for (char C : Name) {
+    if (C == '"') R += '"';
+    R += C;
+  }
+  return R + '"';
+}
 
 struct TColumnInfo {
   String Name;
@@ -70,7 +82,9 @@ public:
   virtual void SetWaitForLocks(bool Wait) noexcept = 0;
 
   // A number that changes whenever another connection has committed a
-  // change; cheap enough to ask every second.
+  // change; cheap enough to ask every second. Inside a write transaction an
+  // engine that cannot tell says a number no read returned: the checks then
+  // read the stored table.
   virtual uint64_t DataVersion() = 0;
   // Raises, naming the cause, when the file the table was opened from was
   // deleted, moved or replaced since: writes would go to a file nobody
@@ -105,11 +119,27 @@ public:
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
+
+  // Others' changes as they happen, for an engine that is told of them (a
+  // server's notifications): a socket that becomes readable when
+  // DataVersion may have moved on, or -1. It may be another after any call
+  // (a connection made anew); -1 while there is no connection.
+  virtual int ChangeSocket() const noexcept { return -1; }
+  // The application came to the front, where the user looks for what others
+  // did: an engine that is told nothing of others' writes counts the table
+  // as changed at the next DataVersion.
+  virtual void Activated() noexcept {}
 };
 
 // Opens Table in the SQLite file Path. The file must exist; it is never
 // created. Raises EDatabaseError with the engine's message.
 std::unique_ptr<TTableEngine> OpenSqliteTable(const String& Path, const String& Table);
+
+// Opens Table on a PostgreSQL server; ConnInfo is a libpq connection string
+// or URI. Rows are addressed by the table's primary key: a table without
+// one, and a view, open read-only. Raises EDatabaseError with the server's
+// message; messages never show a password.
+std::unique_ptr<TTableEngine> OpenPostgresTable(const String& ConnInfo, const String& Table);
 
 // A transaction over one engine: rolled back unless committed.
 class TTransaction {

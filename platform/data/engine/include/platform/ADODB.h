@@ -1,15 +1,22 @@
 #pragma once
 // TADOTable: a whole database table as a dataset, reached through a
-// connection string. The one provider is SQLite:
+// connection string. Two providers: an SQLite file (the default when no
+// provider is named), and a table on a PostgreSQL server, named by a libpq
+// connection string or URI:
 //
 //   Provider=SQLite;Data Source=/path/to/file.db;Persist Security Info=False
+//   Provider=PostgreSQL;Data Source="host=db.example.org dbname=notes user=ann"
+//   Provider=PostgreSQL;Data Source=postgresql://ann@db.example.org/notes
 //
 // Keys are matched without regard to letter case; keys it does not know are
-// ignored. The table is read whole, in its own order (rowid), into a
-// snapshot; every Post and Delete is written through to the file at once,
-// to the row the snapshot shows and only while that row is still as it was
-// read (TProviderFlag). Others may write the file meanwhile: the table
-// takes in what they wrote on its own (TDataSet::RefreshChanges).
+// ignored. A server's password is best left to PGPASSWORD or ~/.pgpass;
+// messages never show one. The table is read whole, in its own order, into
+// a snapshot; every Post and Delete is written through at once, to the row
+// the snapshot shows and only while that row is still as it was read
+// (TProviderFlag). On a server the rows are named by the table's primary
+// key: a table without one (and a view) opens read-only. Others may write
+// the table meanwhile: the table takes in what they wrote on its own
+// (TDataSet::RefreshChanges).
 
 #include "platform/DB.h"
 
@@ -20,6 +27,7 @@ enum TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStat
 namespace dbengine {
 class TTableEngine;
 class TRowStore;
+class TChangeWatch;
 }  // namespace dbengine
 
 class TADOTable : public TDataSet {
@@ -92,6 +100,8 @@ private:
   int FLockTimeout = 5000;
   std::unique_ptr<dbengine::TTableEngine> FEngine;
   std::unique_ptr<dbengine::TRowStore> FRows;
+  // Asks for a look when the engine is told of others' commits.
+  std::unique_ptr<dbengine::TChangeWatch> FWatch;
   // The storage's version the snapshot is as new as (TTableEngine::DataVersion).
   uint64_t FReadVersion = 0;
   // The last large value fetched on demand: (record id, field index) -> value.
