@@ -111,6 +111,35 @@ inline constexpr std::string_view DeleteMs = "delete_ms";
 inline constexpr std::string_view MoveMs = "move_ms";
 // One bare single-row update transaction, for scale beside the operations.
 inline constexpr std::string_view UpdateMs = "update_ms";
+// The whole tree expanded and collapsed (FullExpand, FullCollapse).
+inline constexpr std::string_view ExpandAllMs = "expand_all_ms";
+inline constexpr std::string_view CollapseAllMs = "collapse_all_ms";
+// A deep chain: its bottom node made visible from a collapsed tree, the view
+// scrolled to it and painted, and renamed through the editor.
+inline constexpr std::string_view RevealMs = "reveal_ms";
+inline constexpr std::string_view ScrollPaintMs = "scroll_paint_ms";
+inline constexpr std::string_view Depth = "depth";
+// Resident memory, MiB: before the table opens, once open, once closed (the
+// nodes still shown), once the form is freed, and the largest and the last
+// after each of ten reopenings in one form.
+inline constexpr std::string_view RssBefore = "rss_before";
+inline constexpr std::string_view RssOpen = "rss_open";
+inline constexpr std::string_view RssClosed = "rss_closed";
+inline constexpr std::string_view RssFreed = "rss_freed";
+inline constexpr std::string_view RssReopenFirst = "rss_reopen_first";
+inline constexpr std::string_view RssReopenMax = "rss_reopen_max";
+inline constexpr std::string_view RssReopenLast = "rss_reopen_last";
+// Long text: the in-place editor opened on a label of a million characters
+// and closed with Enter; whether the file kept that label; a paint of the
+// view with a 5 MB label on screen and with short labels; one key typed into
+// the memo holding 10 and 100,000 characters.
+inline constexpr std::string_view EditorOpenMs = "editor_open_ms";
+inline constexpr std::string_view EditorEnterMs = "editor_enter_ms";
+inline constexpr std::string_view LabelKept = "label_kept";
+inline constexpr std::string_view PaintLongMs = "paint_long_ms";
+inline constexpr std::string_view PaintShortMs = "paint_short_ms";
+inline constexpr std::string_view MemoKeyShortMs = "memo_key_10_ms";
+inline constexpr std::string_view MemoKeyLongMs = "memo_key_100k_ms";
 
 // Another program's changes taken in (RefreshChanges) and applied to the
 // tree: one row renamed, and 10,000 rows renamed (fewer at sizes below a

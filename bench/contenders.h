@@ -44,6 +44,21 @@ Report RunOurs(const std::string& file);
 // it a copy.
 Report RunOursOps(const std::string& file);
 
+// The same operations in the folder of half a million of a Shape::Wide table
+// (RunOursWideOps), and with the whole tree expanded, reporting also how long
+// expanding and collapsing it all took (RunOursExpandedOps) (ours.cpp).
+// Both write to the file: give them a copy.
+Report RunOursWideOps(const std::string& file);
+Report RunOursExpandedOps(const std::string& file);
+
+// A Shape::Deep chain revealed, collapsed, expanded, scrolled and renamed at
+// its bottom; the resident memory around closing and reopening the table; a
+// label of a million characters edited and painted, and the memo's cost of a
+// key (ours_scale.cpp). RunOursDeep and RunOursText write to the file.
+Report RunOursDeep(const std::string& file);
+Report RunOursReopen(const std::string& file);
+Report RunOursText(const std::string& file);
+
 // Our program taking in what another program wrote to the file it shows:
 // refresh_one_ms (one row renamed, the median of three), refresh_many_ms
 // (10,000 rows renamed, or a tenth of a smaller table), each from the look

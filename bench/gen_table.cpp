@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 namespace bench {
@@ -65,9 +66,8 @@ constexpr std::array<const char*, 23> kAccentUpper = {
     "À", "Á", "Â", "Ä", "Ç", "È", "É", "Ê", "Ë", "Ì", "Í", "Î",
     "Ï", "Ñ", "Ò", "Ó", "Ô", "Ö", "Ù", "Ú", "Û", "Ü", "Ý"};
 
-void MakeLabel(Rng& rng, std::string& out) {
+void MakeLabel(Rng& rng, std::string& out, std::uint32_t letters) {
   out.clear();
-  const std::uint32_t letters = rng.Between(5, 20);
   for (std::uint32_t i = 0; i < letters; ++i) {
     const bool upper = rng.Percent(i == 0 ? kUpperFirstPercent : kUpperOtherPercent);
     if (rng.Percent(kAccentPercent)) {
@@ -100,17 +100,33 @@ void RemoveDatabaseFiles(const std::string& path) {
     std::filesystem::remove(path + suffix);
 }
 
+// What the rows of a table are, in the order the tree grows.
+struct Rows {
+  std::vector<bool> IsFolder;
+  std::vector<std::int32_t> ParentRow;  // -1: under the root
+  std::vector<std::int32_t> Key;
+  std::int32_t Folders = 0;
+  std::int32_t Special = -1;  // the wide folder, or the row of the mega label
+};
+
 // Labels and memos are drawn row by row in stored order, so that a million
 // rows never hold more than one of each in memory.
-void WriteRows(const std::string& path, Rng& rng, const std::vector<std::int32_t>& key,
-               const std::vector<std::int32_t>& parentRow, const std::vector<bool>& isFolder,
+void WriteRows(const std::string& path, Rng& rng, const Rows& tree, Shape shape,
                const std::vector<std::int32_t>& storeOrder) {
+  const std::vector<std::int32_t>& key = tree.Key;
+  const std::vector<std::int32_t>& parentRow = tree.ParentRow;
+  const std::vector<bool>& isFolder = tree.IsFolder;
   Sqlite::TConnection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // A file being made from nothing needs no crash safety: a failed run is
   // simply generated again.
   db.Exec("PRAGMA journal_mode = OFF");
   db.Exec("PRAGMA synchronous = OFF");
-  db.Exec(kCreateTreeTable);
+  if (shape == Shape::TextMemo) {
+    db.Exec(R"(CREATE TABLE "DBTreeviewTable" ("RefNo" INTEGER, "Parent" INTEGER, )"
+            R"("IsFolder" BOOLEAN, "Caption" VARCHAR(255), "Memo" TEXT))");
+  } else {
+    db.Exec(kCreateTreeTable);
+  }
   db.Exec("BEGIN");
   {
     Sqlite::TStatement insert(db,
@@ -119,7 +135,13 @@ void WriteRows(const std::string& path, Rng& rng, const std::vector<std::int32_t
     std::string label;
     std::string memo;
     for (const std::int32_t t : storeOrder) {
-      MakeLabel(rng, label);
+      MakeLabel(rng, label, shape == Shape::LongLabels ? 200 : rng.Between(5, 20));
+      if (t == tree.Special && shape == Shape::Wide) label = kWideFolderLabel;
+      if (t == tree.Special && shape == Shape::MegaLabel) {
+        label = kMegaLabelStart;
+        while (label.size() < static_cast<std::size_t>(kMegaLabelChars)) label += "abcdefghij";
+        label.resize(static_cast<std::size_t>(kMegaLabelChars));
+      }
       const bool hasMemo = MakeMemo(rng, memo);
       insert.BindInt64(1, key[t]);
       insert.BindInt64(2, parentRow[t] < 0 ? 0 : key[parentRow[t]]);
@@ -137,28 +159,116 @@ void WriteRows(const std::string& path, Rng& rng, const std::vector<std::int32_t
 
 }  // namespace
 
+const char* ShapeName(Shape shape) {
+  switch (shape) {
+    case Shape::Random: return "random";
+    case Shape::Flat: return "flat";
+    case Shape::Wide: return "wide";
+    case Shape::Deep: return "deep";
+    case Shape::SparseKeys: return "sparse-keys";
+    case Shape::SharedKey: return "shared-key";
+    case Shape::LongLabels: return "long-labels";
+    case Shape::MegaLabel: return "mega-label";
+    case Shape::TextMemo: return "text-memo";
+  }
+  return "?";
+}
+
+bool ParseShape(const std::string& name, Shape& shape) {
+  for (const Shape s : kAllShapes)
+    if (name == ShapeName(s)) {
+      shape = s;
+      return true;
+    }
+  return false;
+}
+
+namespace {
+
+// The usual growth: row t is a folder or not, and hangs under the root or
+// under a folder made before it.
+void Grow(Rows& tree, Rng& rng, std::int32_t from, std::int32_t to, std::vector<std::int32_t>& folders) {
+  for (std::int32_t t = from; t < to; ++t) {
+    const std::uint32_t pick = rng.Below(static_cast<std::uint32_t>(folders.size()) + 1);
+    tree.ParentRow[t] = pick == 0 ? -1 : folders[pick - 1];
+    tree.IsFolder[t] = rng.Percent(kFolderPercent);
+    if (tree.IsFolder[t]) folders.push_back(t);
+  }
+}
+
+}  // namespace
+
 GenTableResult GenerateTable(const std::string& path, const GenTableOptions& options) {
   if (options.Rows < 0 || options.Rows > std::numeric_limits<std::int32_t>::max())
     throw std::invalid_argument("row count out of range: " + std::to_string(options.Rows));
   const auto rows = static_cast<std::int32_t>(options.Rows);
+  const Shape shape = options.TableShape;
   Rng rng(options.Seed);
 
-  // The tree, in the order it grows: row t is a folder or not, and hangs
-  // under the root (-1) or under a folder made before it.
-  std::vector<bool> isFolder(rows);
-  std::vector<std::int32_t> parentRow(rows);
+  Rows tree;
+  tree.IsFolder.assign(rows, false);
+  tree.ParentRow.assign(rows, -1);
   std::vector<std::int32_t> folders;
   folders.reserve(rows / 4);
-  for (std::int32_t t = 0; t < rows; ++t) {
-    const std::uint32_t pick = rng.Below(static_cast<std::uint32_t>(folders.size()) + 1);
-    parentRow[t] = pick == 0 ? -1 : folders[pick - 1];
-    isFolder[t] = rng.Percent(kFolderPercent);
-    if (isFolder[t]) folders.push_back(t);
+  switch (shape) {
+    case Shape::Flat:
+      for (std::int32_t t = 0; t < rows; ++t) tree.IsFolder[t] = rng.Percent(kFolderPercent);
+      break;
+    case Shape::Deep:
+      for (std::int32_t t = 0; t < rows; ++t) {
+        tree.ParentRow[t] = t - 1;
+        tree.IsFolder[t] = true;
+      }
+      break;
+    case Shape::Wide: {
+      // The first half grows as usual; then the wide folder, at the top, and
+      // every later row in it.
+      const std::int32_t wide = rows / 2;
+      Grow(tree, rng, 0, wide, folders);
+      if (wide < rows) {
+        tree.IsFolder[wide] = true;
+        tree.Special = wide;
+      }
+      for (std::int32_t t = wide + 1; t < rows; ++t) {
+        tree.ParentRow[t] = wide;
+        tree.IsFolder[t] = rng.Percent(kFolderPercent);
+      }
+      break;
+    }
+    default:
+      Grow(tree, rng, 0, rows, folders);
+      // Row 0 always grows under the root: an item there is on screen at once.
+      if (shape == Shape::MegaLabel && rows > 0) {
+        tree.Special = 0;
+        tree.IsFolder[0] = false;
+      }
+      break;
   }
+  for (std::int32_t t = 0; t < rows; ++t) tree.Folders += tree.IsFolder[t] ? 1 : 0;
 
-  std::vector<std::int32_t> key(rows);
-  std::iota(key.begin(), key.end(), 1);
-  Shuffle(key, rng);
+  tree.Key.resize(rows);
+  if (shape == Shape::SparseKeys) {
+    // Distinct, never 0 (the root's), drawn from the whole range.
+    std::unordered_set<std::int32_t> used;
+    used.reserve(static_cast<std::size_t>(rows) * 2);
+    for (std::int32_t t = 0; t < rows; ++t) {
+      std::int32_t k = 0;
+      do {
+        k = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng.Next()));
+      } while (k == 0 || !used.insert(k).second);
+      tree.Key[t] = k;
+    }
+  } else {
+    std::iota(tree.Key.begin(), tree.Key.end(), 1);
+    Shuffle(tree.Key, rng);
+  }
+  if (shape == Shape::SharedKey && rows > 0) {
+    // Three rows in ten take the key of one row; children of theirs then
+    // name a key that several rows carry.
+    const std::int32_t shared = tree.Key[rng.Below(static_cast<std::uint32_t>(rows))];
+    for (std::int32_t t = 0; t < rows; ++t)
+      if (rng.Percent(30)) tree.Key[t] = shared;
+  }
 
   std::vector<std::int32_t> storeOrder(rows);
   std::iota(storeOrder.begin(), storeOrder.end(), 0);
@@ -166,13 +276,13 @@ GenTableResult GenerateTable(const std::string& path, const GenTableOptions& opt
 
   RemoveDatabaseFiles(path);
   try {
-    WriteRows(path, rng, key, parentRow, isFolder, storeOrder);
+    WriteRows(path, rng, tree, shape, storeOrder);
   } catch (...) {
     // A half-written file would pass for a table; leave none behind.
     RemoveDatabaseFiles(path);
     throw;
   }
-  return {rows, static_cast<std::int64_t>(folders.size())};
+  return {rows, static_cast<std::int64_t>(tree.Folders)};
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
-// gentable --rows N --seed S --out FILE
+// gentable --rows N --seed S [--shape NAME] --out FILE
 // Writes a realistic DBTreeviewTable of N rows to FILE (replacing it), for
-// benchmarks and for trying the demo on a large table.
+// benchmarks and for trying the demo on a large table; --shape makes one of
+// the awkward tables of bench::Shape instead.
 #include "gen_table.h"
 
 #include "bench_support.h"
@@ -13,9 +14,11 @@
 namespace {
 
 void Usage(std::FILE* to) {
-  std::fputs("usage: gentable --rows N [--seed S] --out FILE\n"
+  std::fputs("usage: gentable --rows N [--seed S] [--shape NAME] --out FILE\n"
              "Writes a DBTreeviewTable of N rows to the SQLite file FILE, replacing it.\n"
-             "Equal N and S (default 1) give identical files.\n",
+             "Equal N, S (default 1) and shapes give identical files. Shapes: random (the\n"
+             "default), flat, wide, deep, sparse-keys, shared-key, long-labels, mega-label,\n"
+             "text-memo.\n",
              to);
 }
 
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
       haveRows = true;
     } else if (arg == "--seed" && ParseCount(value, number)) {
       options.Seed = number;
+    } else if (arg == "--shape" && bench::ParseShape(value, options.TableShape)) {
     } else if (arg == "--out") {
       out = value;
     } else {

@@ -40,79 +40,30 @@
 //           selected.
 // Every dialog and error box goes through SetDialogResponder; an error box
 // fails the run.
+//
+// RunOursWideOps does the same in the wide folder of a Shape::Wide table
+// (half the rows in one folder): the items renamed and deleted lie in it, the
+// inserts go into it and the moves end in it. RunOursExpandedOps expands the
+// whole tree first (expand_all_ms), runs the operations of RunOursOps with
+// every row laid out, then collapses it all (collapse_all_ms).
 #include "contenders.h"
+#include "gen_table.h"
+#include "ours_program.h"
 
-#include <stdexcept>
-
-#include "Headless.h"
-#include "TreeForm.h"
 #include "TreeViewProbe.h"
-#include "platform/Dialogs.h"
 
 #include <QtWidgets/QLineEdit>
 
 #include <algorithm>
-#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 namespace bench {
 
 namespace {
-
-bool ShowRequested() {
-  const char* v = std::getenv("TREEBENCH_SHOW");
-  return v && *v && std::string(v) != "0";
-}
-
-// Everything a program has before it opens its table.
-struct Program {
-  TForm* Form = nullptr;
-  TADOTable* Table = nullptr;
-  TDataSource* Source = nullptr;
-  TDBNavigator* Navigator = nullptr;
-  TZarnDBTreeView* Tree = nullptr;
-  std::vector<std::string> Errors;  // error boxes shown
-  TDialogResponder Previous;
-
-  explicit Program(const std::string& file) {
-    Testing::StartHeadless();
-    Previous = SetDialogResponder([this](const TDialogRequest& r) -> TModalResult {
-      if (r.IsErrorBox) {
-        Errors.push_back(r.Message);
-        return mrOk;
-      }
-      if (r.Buttons.Contains(mbOK)) return mrOk;  // "Delete record?"
-      return mrNo;                                // "Noeud répertoire?": an item
-    });
-    Form = new TForm(nullptr);
-    Form->SetBounds(0, 0, 400, 700);
-    const TestForm::TBound bound = TestForm::BindTree(Form, file);
-    Table = bound.Table;
-    Source = bound.Source;
-    Tree = bound.Tree;
-    Navigator = new TDBNavigator(Form);
-    Navigator->SetParent(Form);
-    Navigator->SetBounds(0, 0, 400, 25);
-    Tree->SetParent(Form);
-    Tree->SetBounds(0, 25, 400, 675);
-    Tree->SetNavigator(Navigator);
-    // What reading the form ends with: the tree installs its own handlers.
-    Tree->Loaded();
-  }
-
-  ~Program() {
-    delete Form;
-    SetDialogResponder(Previous);
-  }
-
-  void CheckNoErrors(const char* what) const {
-    if (!Errors.empty()) throw std::runtime_error(std::string(what) + ": " + Errors.front());
-  }
-};
 
 std::string OrderOf(TZarnDBTreeView* tree, std::int64_t& nodes) {
   OrderHash hash;
@@ -124,46 +75,138 @@ std::string OrderOf(TZarnDBTreeView* tree, std::int64_t& nodes) {
   return hash.Hex();
 }
 
-// The first node in tree order, from the middle of the tree on, that
-// satisfies `want`.
-template <class F>
-TTreeNode* PickNode(TZarnDBTreeView* tree, F want) {
-  const int count = tree->GetItems()->GetCount();
+// What the operations act on: Items[3 * run .. 3 * run + 2] are renamed,
+// give the folder an item is inserted into (unless InsertInto names one) and
+// deleted; Dragged[run] is moved onto Target(run, dragged).
+struct Plan {
+  std::vector<TTreeNode*> Items;
+  std::vector<TTreeNode*> Dragged;
+  TTreeNode* InsertInto = nullptr;
+  std::function<TTreeNode*(int, TTreeNode*)> Target;
+};
+
+// Items without children, at Level or deeper, outside Outside's children,
+// spread over the second half of the tree (in tree order) or, with
+// FromStart, over all of it: Count of them, each a different one.
+std::vector<TTreeNode*> DeepItems(TZarnDBTreeView* tree, std::size_t count, int level = 3,
+                                  const TTreeNode* outside = nullptr, bool fromStart = false) {
+  std::vector<TTreeNode*> items;
+  const int total = tree->GetItems()->GetCount();
+  const int first = fromStart ? 0 : total / 2;
+  const int stride = std::max(1, (total - first) / (4 * static_cast<int>(count)));
   int i = 0;
-  for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n; n = n->GetNext(), ++i)
-    if (i >= count / 2 && want(n)) return n;
-  throw std::runtime_error("no node fit for the operation");
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n && items.size() < count; n = n->GetNext(), ++i)
+    if (i >= first + static_cast<int>(items.size()) * stride && TZarnDBTreeView::NodeKind(n) == nkItem &&
+        n->GetLevel() >= level && !n->HasChildren() && (!outside || n->GetParent() != outside))
+      items.push_back(n);
+  if (items.size() < count) throw std::runtime_error("too few items for the operations");
+  return items;
 }
 
-int KeyOfCurrentRow(TADOTable* table) { return table->FieldByName("RefNo")->GetAsInteger(); }
+// A top-level folder (under the root) the dragged node may go into, another
+// one for each run.
+TTreeNode* TopFolder(TZarnDBTreeView* tree, int run, TTreeNode* dragged) {
+  int skip = run;
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode()->GetFirstChild(); n; n = n->GetNextSibling())
+    if (TZarnDBTreeView::IsContainerNode(n) && !dragged->HasAsParent(n) && skip-- == 0) return n;
+  throw std::runtime_error("no folder to move to");
+}
 
-// Each operation runs this many times, on other nodes each time, and counts
-// with the median, as the bare update beside it does: a single write now and
-// then waits for the disk far longer than the others.
-constexpr int kOpRuns = 7;
-
-class Medians {
-public:
-  void Add(std::string_view key, double ms) {
-    for (auto& [k, values] : FValues)
-      if (k == key) {
-        values.push_back(ms);
-        return;
-      }
-    FValues.emplace_back(std::string(key), std::vector<double>{ms});
-  }
-  bench::Report Report() {
-    bench::Report report;
-    for (auto& [key, values] : FValues) {
-      std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-      report.Set(key, values[values.size() / 2]);
+void TimeOperations(Program& program, const Plan& plan, Medians& medians) {
+  TZarnDBTreeView* tree = program.Tree;
+  TADOTable* table = program.Table;
+  for (int run = 0; run < kOpRuns; ++run) {
+    // Select. On screen first, as a node is when the user clicks it:
+    // revealing a collapsed branch is the widget laying out rows.
+    TTreeNode* item = plan.Items.at(static_cast<std::size_t>(3 * run));
+    item->MakeVisible();
+    {
+      const Stopwatch clock;
+      item->SetSelected(true);
+      medians.Add(keys::SelectMs, clock.ElapsedMs());
     }
-    return report;
-  }
+    if (KeyOfCurrentRow(table) != item->GetData()) throw std::runtime_error("select did not locate the row");
 
-private:
-  std::vector<std::pair<std::string, std::vector<double>>> FValues;
-};
+    // Rename the selected node through the in-place editor.
+    const QString name = QStringLiteral("Renamed by treebench %1").arg(run);
+    {
+      const Stopwatch clock;
+      if (!item->EditText()) throw std::runtime_error("the editor did not open");
+      auto* editor = qobject_cast<QLineEdit*>(TreeViewEditor(tree));
+      if (!editor) throw std::runtime_error("no line editor");
+      editor->setText(name);
+      item->EndEdit(false);
+      medians.Add(keys::RenameMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("rename");
+    if (item->GetText() != name.toStdString() || table->FieldByName("Caption")->GetAsString() != item->GetText())
+      throw std::runtime_error("rename did not reach the row");
+
+    // Insert an item into a folder.
+    TTreeNode* folder = plan.InsertInto ? plan.InsertInto : plan.Items.at(static_cast<std::size_t>(3 * run + 1))->GetParent();
+    folder->MakeVisible();
+    folder->SetSelected(true);
+    const int rowsBefore = table->GetRecordCount();
+    {
+      const Stopwatch clock;
+      program.Navigator->BtnClick(nbInsert);
+      medians.Add(keys::InsertMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("insert");
+    TTreeNode* added = tree->GetSelected();
+    if (table->GetRecordCount() != rowsBefore + 1 || !added || added->GetParent() != folder ||
+        KeyOfCurrentRow(table) != added->GetData())
+      throw std::runtime_error("insert did not add the row and its node");
+    added->EndEdit(true);  // leaves the provisional label, as Escape would
+
+    // Delete an item.
+    TTreeNode* doomed = plan.Items.at(static_cast<std::size_t>(3 * run + 2));
+    doomed->MakeVisible();
+    doomed->SetSelected(true);
+    {
+      const Stopwatch clock;
+      program.Navigator->BtnClick(nbDelete);
+      medians.Add(keys::DeleteMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("delete");
+    if (table->GetRecordCount() != rowsBefore) throw std::runtime_error("delete did not remove the row");
+
+    // Move an item onto a folder, dropped at the point of its line as a drag
+    // that TreeDragOver accepted ends.
+    TTreeNode* dragged = plan.Dragged.at(static_cast<std::size_t>(run));
+    TTreeNode* target = plan.Target(run, dragged);
+    dragged->MakeVisible();
+    dragged->SetSelected(true);
+    target->MakeVisible();
+    tree->SetTopItem(target);
+    const TRect line = target->DisplayRect(false);
+    if (line.Height() <= 0) throw std::runtime_error("the target folder is not on screen");
+    {
+      const Stopwatch clock;
+      tree->TreeDragDrop(tree, tree, line.Left + 5, (line.Top + line.Bottom) / 2);
+      medians.Add(keys::MoveMs, clock.ElapsedMs());
+    }
+    program.CheckNoErrors("move");
+    if (dragged->GetParent() != target || table->FieldByName("Parent")->GetAsInteger() != target->GetData())
+      throw std::runtime_error("move did not reach the row");
+  }
+}
+
+// The plan of RunOursOps: items deep in the tree, moves onto top folders.
+Plan DeepPlan(TZarnDBTreeView* tree) {
+  Plan plan;
+  std::vector<TTreeNode*> all = DeepItems(tree, static_cast<std::size_t>(4 * kOpRuns));
+  plan.Items.assign(all.begin(), all.begin() + 3 * kOpRuns);
+  plan.Dragged.assign(all.begin() + 3 * kOpRuns, all.end());
+  plan.Target = [tree](int run, TTreeNode* dragged) { return TopFolder(tree, run, dragged); };
+  return plan;
+}
+
+void OpenForOperations(Program& program) {
+  program.Table->Open();
+  program.CheckNoErrors("open");
+  program.Tree->TreeEnter(program.Tree);  // the tree gets the focus: it takes the navigator over
+}
 
 }  // namespace
 
@@ -194,107 +237,59 @@ Report RunOurs(const std::string& file) {
 
 Report RunOursOps(const std::string& file) {
   Program program(file);
-  TZarnDBTreeView* tree = program.Tree;
-  TADOTable* table = program.Table;
-  table->Open();
-  program.CheckNoErrors("open");
-  tree->TreeEnter(tree);  // the tree gets the focus: it takes the navigator over
-
-  // Items at depth 3 or more, without children, spread over the second half
-  // of the tree: a different one for every operation.
-  std::vector<TTreeNode*> items;
-  {
-    const int count = tree->GetItems()->GetCount();
-    int i = 0;
-    const auto wanted = static_cast<std::size_t>(4 * kOpRuns);
-    for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n && items.size() < wanted; n = n->GetNext(), ++i)
-      if (i >= count / 2 + static_cast<int>(items.size()) * (count / (8 * kOpRuns)) &&
-          TZarnDBTreeView::NodeKind(n) == nkItem && n->GetLevel() >= 3 && !n->HasChildren())
-        items.push_back(n);
-    if (items.size() < wanted) throw std::runtime_error("too few items for the operations");
-  }
-  std::size_t used = 0;
-  const auto next = [&items, &used] { return items.at(used++); };
+  OpenForOperations(program);
   Medians medians;
-
-  for (int run = 0; run < kOpRuns; ++run) {
-    // Select. On screen first, as a node is when the user clicks it:
-    // revealing a collapsed branch is the widget laying out rows.
-    TTreeNode* item = next();
-    item->MakeVisible();
-    {
-      const Stopwatch clock;
-      item->SetSelected(true);
-      medians.Add(keys::SelectMs, clock.ElapsedMs());
-    }
-    if (KeyOfCurrentRow(table) != item->GetData()) throw std::runtime_error("select did not locate the row");
-
-    // Rename the selected node through the in-place editor.
-    const QString name = QStringLiteral("Renamed by treebench %1").arg(run);
-    {
-      const Stopwatch clock;
-      if (!item->EditText()) throw std::runtime_error("the editor did not open");
-      auto* editor = qobject_cast<QLineEdit*>(TreeViewEditor(tree));
-      if (!editor) throw std::runtime_error("no line editor");
-      editor->setText(name);
-      item->EndEdit(false);
-      medians.Add(keys::RenameMs, clock.ElapsedMs());
-    }
-    program.CheckNoErrors("rename");
-    if (item->GetText() != name.toStdString() || table->FieldByName("Caption")->GetAsString() != item->GetText())
-      throw std::runtime_error("rename did not reach the row");
-
-    // Insert an item into the folder of another item.
-    TTreeNode* folder = next()->GetParent();
-    folder->SetSelected(true);
-    const int rowsBefore = table->GetRecordCount();
-    {
-      const Stopwatch clock;
-      program.Navigator->BtnClick(nbInsert);
-      medians.Add(keys::InsertMs, clock.ElapsedMs());
-    }
-    program.CheckNoErrors("insert");
-    TTreeNode* added = tree->GetSelected();
-    if (table->GetRecordCount() != rowsBefore + 1 || !added || added->GetParent() != folder ||
-        KeyOfCurrentRow(table) != added->GetData())
-      throw std::runtime_error("insert did not add the row and its node");
-    added->EndEdit(true);  // leaves the provisional label, as Escape would
-
-    // Delete an item.
-    TTreeNode* doomed = next();
-    doomed->MakeVisible();
-    doomed->SetSelected(true);
-    {
-      const Stopwatch clock;
-      program.Navigator->BtnClick(nbDelete);
-      medians.Add(keys::DeleteMs, clock.ElapsedMs());
-    }
-    program.CheckNoErrors("delete");
-    if (table->GetRecordCount() != rowsBefore) throw std::runtime_error("delete did not remove the row");
-
-    // Move an item onto a folder at the top of the tree, dropped at the
-    // point of its line as a drag that TreeDragOver accepted ends.
-    TTreeNode* dragged = next();
-    TTreeNode* target = nullptr;
-    int skip = run;
-    for (TTreeNode* n = tree->GetItems()->GetFirstNode()->GetFirstChild(); n && !target; n = n->GetNextSibling())
-      if (TZarnDBTreeView::IsContainerNode(n) && !dragged->HasAsParent(n) && skip-- == 0) target = n;
-    if (!target) throw std::runtime_error("no folder to move to");
-    dragged->MakeVisible();
-    dragged->SetSelected(true);
-    tree->SetTopItem(target);
-    const TRect line = target->DisplayRect(false);
-    if (line.Height() <= 0) throw std::runtime_error("the target folder is not on screen");
-    {
-      const Stopwatch clock;
-      tree->TreeDragDrop(tree, tree, line.Left + 5, (line.Top + line.Bottom) / 2);
-      medians.Add(keys::MoveMs, clock.ElapsedMs());
-    }
-    program.CheckNoErrors("move");
-    if (dragged->GetParent() != target || table->FieldByName("Parent")->GetAsInteger() != target->GetData())
-      throw std::runtime_error("move did not reach the row");
-  }
+  TimeOperations(program, DeepPlan(program.Tree), medians);
   return medians.Report();
+}
+
+Report RunOursWideOps(const std::string& file) {
+  Program program(file);
+  OpenForOperations(program);
+  TZarnDBTreeView* tree = program.Tree;
+  TTreeNode* wide = nullptr;
+  for (TTreeNode* n = tree->GetItems()->GetFirstNode()->GetFirstChild(); n && !wide; n = n->GetNextSibling())
+    if (n->GetText() == kWideFolderLabel) wide = n;
+  if (!wide) throw std::runtime_error("no wide folder: the table is not of the wide shape");
+  Plan plan;
+  // Items of the wide folder, spread over it.
+  std::vector<TTreeNode*> items;
+  for (TTreeNode* n = wide->GetFirstChild(); n; n = n->GetNextSibling())
+    if (TZarnDBTreeView::NodeKind(n) == nkItem && !n->HasChildren()) items.push_back(n);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(3 * kOpRuns) && !items.empty(); ++i)
+    plan.Items.push_back(items[(2 * i + 1) * items.size() / (6 * kOpRuns)]);
+  if (static_cast<int>(plan.Items.size()) < 3 * kOpRuns) throw std::runtime_error("too few items in the wide folder");
+  plan.Dragged = DeepItems(tree, kOpRuns, 2, wide, true);
+  plan.InsertInto = wide;
+  plan.Target = [wide](int, TTreeNode*) { return wide; };
+  Medians medians;
+  TimeOperations(program, plan, medians);
+  Report report = medians.Report();
+  report.SetCount("wide_count", wide->GetCount());
+  return report;
+}
+
+Report RunOursExpandedOps(const std::string& file) {
+  Program program(file);
+  OpenForOperations(program);
+  TZarnDBTreeView* tree = program.Tree;
+  Plan plan = DeepPlan(tree);
+  Report timings;
+  {
+    const Stopwatch clock;
+    tree->FullExpand();
+    timings.Set(keys::ExpandAllMs, clock.ElapsedMs());
+  }
+  Medians medians;
+  TimeOperations(program, plan, medians);
+  Report report = medians.Report();
+  report.SetText(keys::ExpandAllMs, *timings.Text(keys::ExpandAllMs));
+  {
+    const Stopwatch clock;
+    tree->FullCollapse();
+    report.Set(keys::CollapseAllMs, clock.ElapsedMs());
+  }
+  return report;
 }
 
 }  // namespace bench

@@ -1,11 +1,13 @@
 // treebench: how long until the tree of a large DBTreeviewTable is ready,
 // and at what memory, for the floor, the usual Qt choice and our program,
-// side by side.
+// side by side; then the same for the floor and ours on tables of awkward
+// shapes, with the edits, expansions, memory and long text they stress.
 //
-//   treebench [--sizes 10000,100000,1000000] [--repeat 3] [--seed 1]
-//             [--dir DIR] [--keep]
+//   treebench [--sizes 10000,100000,1000000] [--shapes all] [--shape-rows N]
+//             [--repeat 3] [--seed 1] [--timeout 300] [--dir DIR] [--keep]
 //       generates a table of each size, runs every contender on it and
-//       prints the tables of figures. Exit status 1 when a contender failed
+//       prints the tables of figures; then a table of each shape at the
+//       largest size (or N rows). Exit status 1 when a contender failed
 //       or built a different tree than the floor.
 //   treebench --open FILE
 //       opens FILE through our component and prints one line
@@ -20,6 +22,7 @@
 #include "contenders.h"
 #include "gen_table.h"
 #include "PgServer.h"
+#include "text_table.h"
 
 #include <sqlite3.h>
 #include <unicode/uversion.h>
@@ -31,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,11 +76,19 @@ constexpr Contender kOursRefresh = {"ours-refresh", "ours", RunOursRefresh};
 constexpr Contender kOursServer = {"ours-server", "ours on the server", RunOurs};
 constexpr Contender kOursServerOps = {"ours-server-ops", "ours on the server", RunOursOps};
 constexpr Contender kServerUpdate = {"server-update", "bare server update", RunServerUpdate};
+// Contenders on the awkward shapes of tables (gen_table.h).
+constexpr Contender kOursWideOps = {"ours-wide-ops", "in a folder of half the rows", RunOursWideOps};
+constexpr Contender kOursExpandedOps = {"ours-expanded-ops", "the whole tree expanded", RunOursExpandedOps};
+constexpr Contender kOursDeep = {"ours-deep", "deep chain", RunOursDeep};
+constexpr Contender kOursReopen = {"ours-reopen", "reopening", RunOursReopen};
+constexpr Contender kOursText = {"ours-text", "long text", RunOursText};
 
 const Contender* FindContender(std::string_view name) {
   for (const Contender& c : kReady)
     if (c.Name == name) return &c;
-  for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursRefresh, &kOursServer, &kOursServerOps, &kServerUpdate})
+  for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursWideOps, &kOursExpandedOps, &kOursDeep,
+                             &kOursReopen, &kOursText, &kOursRefresh, &kOursServer, &kOursServerOps,
+                             &kServerUpdate})
     if (c->Name == name) return c;
   return nullptr;
 }
@@ -107,8 +119,20 @@ int RunHere(std::string_view name, const std::string& file) {
 
 struct ChildRun {
   std::optional<Report> Figures;
-  std::string Error;  // why Figures is empty
+  std::string Error;  // why the run failed; Figures then holds what it printed before, if anything
 };
+
+// A child that runs longer than this is stopped (SIGALRM, set before exec so
+// that it outlives it) and reported as timed out, with whatever figures it
+// printed so far.
+unsigned ChildTimeoutSeconds = 300;
+
+// The last line of a child's output as figures.
+std::optional<Report> LastLine(std::string out) {
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  const std::size_t start = out.rfind('\n');
+  return Report::Parse(start == std::string::npos ? out : out.substr(start + 1));
+}
 
 // This program again, with `args`, its standard output read back through a
 // pipe; its standard error goes where ours goes.
@@ -132,6 +156,7 @@ ChildRun RunChild(const std::vector<std::string>& args) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
+    alarm(ChildTimeoutSeconds);
     execv(self, argv.data());
     std::fprintf(stderr, "treebench: exec %s: %s\n", self, std::strerror(errno));
     _exit(127);
@@ -152,14 +177,15 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status))
-    return {std::nullopt, "killed by signal " + std::to_string(WTERMSIG(status))};
+    return {LastLine(out), WTERMSIG(status) == SIGALRM
+                               ? "timed out after " + std::to_string(ChildTimeoutSeconds) + " s"
+                               : "killed by signal " + std::to_string(WTERMSIG(status)) +
+                                     (WTERMSIG(status) == SIGSEGV ? " (segmentation fault)" : "")};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return {std::nullopt, "exit status " + std::to_string(WEXITSTATUS(status))};
+    return {LastLine(out), "exit status " + std::to_string(WEXITSTATUS(status))};
 
   // The figures are the last line; anything a library printed before is not.
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  const std::size_t start = out.rfind('\n');
-  auto figures = Report::Parse(start == std::string::npos ? out : out.substr(start + 1));
+  auto figures = LastLine(out);
   if (!figures) return {std::nullopt, "no figures in its output"};
   return {std::move(figures), {}};
 }
@@ -187,11 +213,18 @@ struct Runs {
   }
 };
 
+// The runs of one contender that reports figures as it goes: what it printed
+// before failing counts, the rest of its cells say how it failed.
+struct PartialRun {
+  Report Figures;
+  std::string Error;
+};
+
 Runs RunContender(const Contender& c, const std::string& file, int repeat) {
   Runs runs;
   for (int i = 0; i < repeat; ++i) {
     ChildRun run = RunChild({"--contender", std::string(c.Name), "--file", file});
-    if (run.Figures)
+    if (run.Error.empty())
       runs.Reports.push_back(std::move(*run.Figures));
     else
       runs.Errors.push_back(std::move(run.Error));
@@ -199,29 +232,15 @@ Runs RunContender(const Contender& c, const std::string& file, int repeat) {
   return runs;
 }
 
-// ---------------------------------------------------------------- text
-
-std::string Thousands(std::int64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
+PartialRun RunOnce(const Contender& c, const std::string& file) {
+  ChildRun run = RunChild({"--contender", std::string(c.Name), "--file", file});
+  if (!run.Error.empty())
+    std::fprintf(stderr, "treebench: %.*s failed: %s\n", static_cast<int>(c.Title.size()), c.Title.data(),
+                 run.Error.c_str());
+  return {run.Figures.value_or(Report{}), std::move(run.Error)};
 }
 
-std::string Format(const char* format, double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-// Milliseconds with about three significant digits, and microseconds below
-// a tenth of a millisecond.
-std::string Ms(double ms) {
-  return Format(ms < 0.1 ? "%.3f" : ms < 10 ? "%.2f" : ms < 100 ? "%.1f" : "%.0f", ms);
-}
+// ---------------------------------------------------------------- figures of runs
 
 // A figure of a set of runs: "fail" when a run failed.
 std::string Cell(const Runs& runs, std::string_view key, std::string (*format)(double)) {
@@ -230,7 +249,16 @@ std::string Cell(const Runs& runs, std::string_view key, std::string (*format)(d
   return v ? format(*v) : "-";
 }
 
-std::string Mb(double mb) { return Format("%.1f", mb); }
+// A figure of a single run that reports as it goes: "timeout", "crash" or
+// "fail" for a figure it did not get to.
+std::string Cell(const PartialRun& run, std::string_view key, std::string (*format)(double)) {
+  if (const auto v = run.Figures.Number(key)) return format(*v);
+  if (const auto t = run.Figures.Text(key)) return *t;
+  if (run.Error.empty()) return "-";
+  if (run.Error.rfind("timed out", 0) == 0) return "timeout";
+  if (run.Error.find("signal") != std::string::npos) return "crash";
+  return "fail";
+}
 
 std::string Ratio(const Runs& a, const Runs& b, std::string_view key) {
   const auto x = a.Median(key);
@@ -239,84 +267,12 @@ std::string Ratio(const Runs& a, const Runs& b, std::string_view key) {
   return Format("%.1fx", *x / *y);
 }
 
-// A table of right-aligned columns under headings, with optional group
-// titles centred over runs of columns.
-class TextTable {
-public:
-  explicit TextTable(std::vector<std::string> headings) : FHeadings(std::move(headings)) {}
-
-  void Group(std::string title, std::size_t first, std::size_t span) {
-    FGroups.push_back({std::move(title), first, span});
-  }
-  void Row(std::vector<std::string> cells) { FRows.push_back(std::move(cells)); }
-
-  void Print(std::FILE* to) const {
-    constexpr std::size_t kGap = 3;
-    std::vector<std::size_t> width(FHeadings.size());
-    for (std::size_t c = 0; c < width.size(); ++c) {
-      width[c] = FHeadings[c].size();
-      for (const auto& row : FRows)
-        if (c < row.size()) width[c] = std::max(width[c], row[c].size());
-    }
-    // A group title, with a space and a dash either side, wider than its
-    // columns widens the last of them.
-    for (const auto& g : FGroups) {
-      std::size_t span = (g.Span - 1) * kGap;
-      for (std::size_t c = g.First; c < g.First + g.Span; ++c) span += width[c];
-      if (g.Title.size() + 4 > span) width[g.First + g.Span - 1] += g.Title.size() + 4 - span;
-    }
-    const auto columnStart = [&](std::size_t col) {
-      std::size_t x = 0;
-      for (std::size_t c = 0; c < col; ++c) x += width[c] + kGap;
-      return x;
-    };
-    if (!FGroups.empty()) {
-      // Each title centred in a rule as wide as its columns.
-      std::string line;
-      for (const auto& g : FGroups) {
-        const std::string title = " " + g.Title + " ";
-        const std::size_t start = columnStart(g.First);
-        const std::size_t span = columnStart(g.First + g.Span) - kGap - start;
-        const std::size_t left = (span - title.size()) / 2;
-        line.resize(start, ' ');
-        line.append(left, '-');
-        line += title;
-        line.append(span - left - title.size(), '-');
-      }
-      std::fprintf(to, "%s\n", line.c_str());
-    }
-    PrintRow(to, FHeadings, width, kGap);
-    for (const auto& row : FRows) PrintRow(to, row, width, kGap);
-  }
-
-private:
-  struct GroupTitle {
-    std::string Title;
-    std::size_t First;
-    std::size_t Span;
-  };
-
-  static void PrintRow(std::FILE* to, const std::vector<std::string>& cells,
-                       const std::vector<std::size_t>& width, std::size_t gap) {
-    std::string line;
-    for (std::size_t c = 0; c < width.size(); ++c) {
-      const std::string& cell = c < cells.size() ? cells[c] : std::string();
-      if (c > 0) line.append(gap, ' ');
-      line.append(width[c] - cell.size(), ' ');
-      line += cell;
-    }
-    std::fprintf(to, "%s\n", line.c_str());
-  }
-
-  std::vector<std::string> FHeadings;
-  std::vector<GroupTitle> FGroups;
-  std::vector<std::vector<std::string>> FRows;
-};
-
 // ---------------------------------------------------------------- driver
 
 struct Options {
   std::vector<std::int64_t> Sizes{10'000, 100'000, 1'000'000};
+  std::vector<Shape> Shapes{std::begin(kAllShapes), std::end(kAllShapes)};
+  std::int64_t ShapeRows = 0;  // 0: the largest of Sizes
   int Repeat = 3;
   std::uint64_t Seed = 1;
   std::string Dir;  // empty: a temporary directory of our own
@@ -507,6 +463,89 @@ void ReportErrors(std::string_view what, std::int64_t rows, const Runs& runs) {
                  static_cast<int>(what.size()), what.data(), Thousands(rows).c_str(), e.c_str());
 }
 
+// ---------------------------------------------------------------- shapes
+
+struct ShapeResult {
+  Shape Kind;
+  Runs Floor, Ours;
+};
+
+void PrintShapes(std::int64_t rows, const std::vector<ShapeResult>& shapes, int repeat) {
+  std::printf("\nShapes at %s rows: tree ready, ms, and peak, MB (median of %d, the contenders\n"
+              "interleaved), and ours beside the floor:\n\n",
+              Thousands(rows).c_str(), repeat);
+  TextTable table({"shape", "time ms", "peak MB", "time ms", "peak MB", "time", "peak"});
+  table.Group("floor", 1, 2);
+  table.Group("ours", 3, 2);
+  table.Group("ours / floor", 5, 2);
+  for (const ShapeResult& s : shapes)
+    table.Row({ShapeName(s.Kind), Cell(s.Floor, keys::ReadyMs, Ms), Cell(s.Floor, keys::PeakRssMb, Mb),
+               Cell(s.Ours, keys::ReadyMs, Ms), Cell(s.Ours, keys::PeakRssMb, Mb),
+               Ratio(s.Ours, s.Floor, keys::ReadyMs), Ratio(s.Ours, s.Floor, keys::PeakRssMb)});
+  table.Print(stdout);
+}
+
+// The operations where a folder is huge and where every row is laid out,
+// beside the collapsed tree's of the size series and the bare update.
+void PrintEdits(std::int64_t rows, const Runs& collapsed, const PartialRun& wide, const PartialRun& expanded,
+                const Runs& update) {
+  std::printf("\nOperations at %s rows, ms, each including its write to the file (median of 7),\n"
+              "and the bare single-row UPDATE transaction (median of 21):\n\n",
+              Thousands(rows).c_str());
+  TextTable table({"", "select", "rename", "insert", "delete", "move"});
+  const auto Row = [&table](const char* title, const auto& run) {
+    table.Row({title, Cell(run, keys::SelectMs, Ms), Cell(run, keys::RenameMs, Ms), Cell(run, keys::InsertMs, Ms),
+               Cell(run, keys::DeleteMs, Ms), Cell(run, keys::MoveMs, Ms)});
+  };
+  Row("random, collapsed", collapsed);
+  const std::string wideTitle = "in a folder of " + Thousands(static_cast<std::int64_t>(
+                                                        wide.Figures.Number("wide_count").value_or(0)));
+  Row(wideTitle.c_str(), wide);
+  Row("all expanded", expanded);
+  table.Print(stdout);
+  std::printf("\nbare SQLite update: %s ms\n", Cell(update, keys::UpdateMs, Ms).c_str());
+}
+
+void PrintExpansion(const PartialRun& expanded, const PartialRun& deep) {
+  std::printf("\nExpanding and collapsing, ms:\n\n");
+  TextTable table({"", "nodes", "expand all", "collapse all", "reveal bottom", "scroll+paint", "rename bottom"});
+  table.Row({"random", "", Cell(expanded, keys::ExpandAllMs, Ms), Cell(expanded, keys::CollapseAllMs, Ms), "", "",
+             ""});
+  table.Row({"deep chain", Cell(deep, keys::Depth, [](double d) { return Thousands(static_cast<std::int64_t>(d + 1)); }),
+             Cell(deep, keys::ExpandAllMs, Ms), Cell(deep, keys::CollapseAllMs, Ms), Cell(deep, keys::RevealMs, Ms),
+             Cell(deep, keys::ScrollPaintMs, Ms), Cell(deep, keys::RenameMs, Ms)});
+  table.Print(stdout);
+}
+
+void PrintMemory(const PartialRun& reopen) {
+  std::printf("\nResident memory of the process, MB, around one table (random shape):\n\n");
+  TextTable table({"before open", "open", "closed", "form freed", "10 reopenings: first", "largest", "last"});
+  table.Row({Cell(reopen, keys::RssBefore, Mb), Cell(reopen, keys::RssOpen, Mb), Cell(reopen, keys::RssClosed, Mb),
+             Cell(reopen, keys::RssFreed, Mb), Cell(reopen, keys::RssReopenFirst, Mb),
+             Cell(reopen, keys::RssReopenMax, Mb), Cell(reopen, keys::RssReopenLast, Mb)});
+  table.Print(stdout);
+}
+
+void PrintText(const PartialRun& text) {
+  std::printf("\nLong text, ms: the editor on a label of a million characters (opened, Enter\n"
+              "without typing, the label kept in the file); a paint with a label of 5 MB on\n"
+              "screen and with short labels; a key typed into the memo at 10 and 100,000\n"
+              "characters:\n\n");
+  TextTable table({"editor open", "Enter", "label kept", "paint 5 MB", "paint short", "memo key @10",
+                   "memo key @100k"});
+  table.Row({Cell(text, keys::EditorOpenMs, Ms), Cell(text, keys::EditorEnterMs, Ms), Cell(text, keys::LabelKept, Ms),
+             Cell(text, keys::PaintLongMs, Ms), Cell(text, keys::PaintShortMs, Ms),
+             Cell(text, keys::MemoKeyShortMs, Ms), Cell(text, keys::MemoKeyLongMs, Ms)});
+  table.Print(stdout);
+}
+
+// A copy of a table for a contender that writes to it.
+std::string CopyOf(const fs::path& dir, const std::string& file, const char* what) {
+  const std::string copy = (dir / (std::string(what) + ".sqlite")).string();
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
 // The one-minute load average, as /proc/loadavg gives it; "?" without it.
 std::string LoadAverage() {
   std::FILE* f = std::fopen("/proc/loadavg", "r");
@@ -616,6 +655,76 @@ int Drive(const Options& options) {
     if (!dir.Kept()) fs::remove(file);
   }
 
+  // The shapes, at the largest size: the floor and ours on each, their runs
+  // interleaved so that a busy spell on the machine weighs on both; then on
+  // some of them the edits, the expansions, the memory given back and the
+  // long text.
+  const std::int64_t shapeRows =
+      options.ShapeRows > 0 ? options.ShapeRows : *std::max_element(options.Sizes.begin(), options.Sizes.end());
+  std::vector<ShapeResult> shapes;
+  PartialRun wideOps, expandedOps, deep, reopen, text;
+  Runs shapeUpdate;
+  for (const Shape shape : options.Shapes) {
+    const std::string file = (dir.Path() / (std::string("shape-") + ShapeName(shape) + ".sqlite")).string();
+    const Stopwatch genClock;
+    GenerateTable(file, {shapeRows, options.Seed, shape});
+    std::fprintf(stderr, "[treebench] %s, %s rows, generated in %s ms, %.0f MiB\n", ShapeName(shape),
+                 Thousands(shapeRows).c_str(), Ms(genClock.ElapsedMs()).c_str(),
+                 static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
+    ShapeResult result{shape, {}, {}};
+    for (int i = 0; i < options.Repeat; ++i) {
+      for (Runs* runs : {&result.Floor, &result.Ours}) {
+        const Runs one = RunContender(runs == &result.Floor ? kReady[0] : kReady[2], file, 1);
+        runs->Reports.insert(runs->Reports.end(), one.Reports.begin(), one.Reports.end());
+        runs->Errors.insert(runs->Errors.end(), one.Errors.begin(), one.Errors.end());
+      }
+    }
+    ReportErrors(std::string("floor, ") + ShapeName(shape), shapeRows, result.Floor);
+    ReportErrors(std::string("ours, ") + ShapeName(shape), shapeRows, result.Ours);
+    ok = ok && !result.Floor.Failed() && !result.Ours.Failed();
+    SizeResult same{shapeRows, {}, {}};
+    same.Ready = {result.Floor, Runs{}, result.Ours};
+    if (!CheckSameTree(same, notes)) {
+      ok = false;
+      notes.back() = std::string(ShapeName(shape)) + ": " + notes.back();
+    }
+    std::fprintf(stderr, "[treebench]   floor %10s ms %8s MiB, ours %10s ms %8s MiB\n",
+                 Cell(result.Floor, keys::ReadyMs, Ms).c_str(), Cell(result.Floor, keys::PeakRssMb, Mb).c_str(),
+                 Cell(result.Ours, keys::ReadyMs, Ms).c_str(), Cell(result.Ours, keys::PeakRssMb, Mb).c_str());
+    shapes.push_back(std::move(result));
+
+    const auto Once = [&](const Contender& c, bool writes) {
+      const std::string target = writes ? CopyOf(dir.Path(), file, "copy") : file;
+      PartialRun run = RunOnce(c, target);
+      if (writes) fs::remove(target);
+      ok = ok && run.Error.empty();
+      if (!run.Error.empty()) notes.push_back(std::string(c.Title) + ": " + run.Error);
+      return run;
+    };
+    switch (shape) {
+      case Shape::Random:
+        expandedOps = Once(kOursExpandedOps, true);
+        reopen = Once(kOursReopen, false);
+        break;
+      case Shape::Wide: {
+        wideOps = Once(kOursWideOps, true);
+        const std::string copy = CopyOf(dir.Path(), file, "copy");
+        shapeUpdate = RunContender(kFloorUpdate, copy, 1);
+        fs::remove(copy);
+        break;
+      }
+      case Shape::Deep:
+        deep = Once(kOursDeep, true);
+        break;
+      case Shape::MegaLabel:
+        text = Once(kOursText, true);
+        break;
+      default:
+        break;
+    }
+    if (!dir.Kept()) fs::remove(file);
+  }
+
   std::printf("treebench: SQLite %s, ICU %s, Qt %s, %ld CPUs, load average %s at start\n",
               sqlite3_libversion(), U_ICU_VERSION, qVersion(), sysconf(_SC_NPROCESSORS_ONLN),
               loadAtStart.c_str());
@@ -624,6 +733,18 @@ int Drive(const Options& options) {
   PrintRefresh(opsRows, refreshOurs, refreshOpen);
   PrintClose(sizes);
   PrintServer(sizes, opsRows, opsServer, opsServerUpdate);
+  if (!shapes.empty()) {
+    PrintShapes(shapeRows, shapes, options.Repeat);
+    const auto Has = [&options](Shape s) {
+      return std::find(options.Shapes.begin(), options.Shapes.end(), s) != options.Shapes.end();
+    };
+    if (Has(Shape::Wide) || Has(Shape::Random))
+      PrintEdits(shapeRows, shapeRows == opsRows ? opsOurs : Runs{}, wideOps, expandedOps,
+                 Has(Shape::Wide) ? shapeUpdate : opsUpdate);
+    if (Has(Shape::Random) || Has(Shape::Deep)) PrintExpansion(expandedOps, deep);
+    if (Has(Shape::Random)) PrintMemory(reopen);
+    if (Has(Shape::MegaLabel)) PrintText(text);
+  }
   for (const std::string& n : notes) std::printf("\nnote: %s\n", n.c_str());
   std::fflush(stdout);
   return ok ? 0 : 1;
@@ -633,14 +754,21 @@ int Drive(const Options& options) {
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: treebench [--sizes N,N,...] [--repeat R] [--seed S] [--dir DIR] [--keep]\n"
+      "usage: treebench [--sizes N,N,...] [--shapes S,S,...|all|none] [--shape-rows N]\n"
+      "                 [--repeat R] [--seed S] [--timeout SECONDS] [--dir DIR] [--keep]\n"
       "       treebench --open FILE\n"
       "Generates a DBTreeviewTable of each size (default 10000,100000,1000000; k and M\n"
       "suffixes allowed), times the floor, a QStandardItemModel and our component on it,\n"
       "each run in a fresh process, and prints the figures. --repeat: runs per contender\n"
       "and size, the median is shown (default 3). --dir: put the tables there and keep\n"
       "them; --keep: keep the temporary directory. --open: open FILE through our\n"
-      "component and print ready_ms=<n> peak_rss_mb=<n>.\n",
+      "component and print ready_ms=<n> peak_rss_mb=<n>.\n"
+      "Then the floor and ours on each shape of table (--shapes, default all: random,\n"
+      "flat, wide, deep, sparse-keys, shared-key, long-labels, mega-label, text-memo)\n"
+      "at the largest size (or --shape-rows), with the edits in a huge folder and\n"
+      "with every row expanded, the deep chain, the memory given back and the long\n"
+      "text. A contender still running after --timeout seconds (default 300) is\n"
+      "stopped and shows \"timeout\".\n",
       to);
 }
 
@@ -706,6 +834,31 @@ int main(int argc, char** argv) {
       const auto sizes = ParseSizes(value);
       good = sizes.has_value();
       if (good) options.Sizes = *sizes;
+    } else if (arg == "--shapes") {
+      options.Shapes.clear();
+      good = true;
+      std::string_view list = value;
+      while (good && !list.empty() && list != "none") {
+        const auto comma = list.find(',');
+        const std::string name(list.substr(0, comma));
+        Shape shape{};
+        if (name == "all") {
+          options.Shapes.assign(std::begin(kAllShapes), std::end(kAllShapes));
+        } else if (ParseShape(name, shape)) {
+          options.Shapes.push_back(shape);
+        } else {
+          good = false;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    } else if (arg == "--shape-rows") {
+      const auto rows = ParseSize(value);
+      good = rows.has_value();
+      if (good) options.ShapeRows = *rows;
+    } else if (arg == "--timeout") {
+      const auto n = ParseUnsigned(value);
+      good = n && *n >= 1 && *n <= 86400;
+      if (good) ChildTimeoutSeconds = static_cast<unsigned>(*n);
     } else if (arg == "--repeat") {
       const auto n = ParseUnsigned(value);
       good = n && *n >= 1 && *n <= 100;
