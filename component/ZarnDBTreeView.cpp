@@ -107,7 +107,7 @@ int CompareSiblings(const TSiblingKey& A, const TSiblingKey& B) {
 }
 
 TSiblingKey SiblingKey(const TTreeNode* Node) {
-  return {TZarnDBTreeView::NodeKind(Node) == nkItem, Node->GetText(), Node->GetData()};
+  return {TZarnDBTreeView::NodeKind(Node) == nkItem, Node->GetTextView(), Node->GetData()};
 }
 
 int CompareSiblingNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t) {
@@ -306,7 +306,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     const std::size_t Mark = Work.size();
     for (uint32_t I = At(First, Row + 1), End = At(First, Row + 2); I < End; ++I) {
       const TBuildRow& Child = Rows[I];
-      TTreeNode* ChildNode = Nodes->AddChildObject(Node, String(Read.Label(Child)), Child.Key);
+      TTreeNode* ChildNode = Nodes->AddChildObject(Node, Read.Label(Child), Child.Key);
       SetKindImages(ChildNode, KindOfRow(Child.IsFolder));
       Work.emplace_back(Child.ParentKeyOrRow, ChildNode);
       Step(static_cast<int64_t>(Count) + ++Made);
@@ -590,6 +590,11 @@ void TZarnDBTreeView::SortChildren(TTreeNode* Parent) {
   else
     CustomSort(CompareSiblingNodes, 0, /*Recurse=*/false);
 }
+
+// The other siblings are in order already: a binary search puts the node
+// among them, and the view hears of one row moving, whatever the size of the
+// folder.
+void TZarnDBTreeView::SortIntoPlace(TTreeNode* Node) { Node->Resort(CompareSiblingNodes); }
 
 // ---------------------------------------------------------------------------
 // Building
@@ -991,8 +996,10 @@ void TZarnDBTreeView::NavigatorExit(TObject* Sender) {
 }
 
 void TZarnDBTreeView::TreeEdited(TObject* Sender, TTreeNode* Node, String& S) {
-  // The root has no row: its new text shows on screen only.
-  if (NodeKind(Node) != nkRoot) {
+  // The root has no row: its new text shows on screen only. A label left as
+  // it was is not written: the row is not touched (nor its time stamp, nor a
+  // label the editor could not show as it is).
+  if (NodeKind(Node) != nkRoot && S != Node->GetTextView()) {
     TDataSet* DataSet = ActiveDataSet();
     if (!DataSet || !FDataLink->GetField(frKey) || !FDataLink->GetField(frLabel))
       throw EDatabaseError(Qualified("Cannot rename '" + Node->GetText() + "': the table is not open"));
@@ -1065,8 +1072,8 @@ void TZarnDBTreeView::Edit(const TTVItem& Item) {
     }
   } After{this};
   TCustomTreeView::Edit(Item);
-  // Only this node's siblings can have changed order.
-  if (Item.Node) SortChildren(Item.Node->GetParent());
+  // Only this node can have left its place.
+  if (Item.Node) SortIntoPlace(Item.Node);
 }
 
 void TZarnDBTreeView::Delete(TTreeNode* Node) {
@@ -1434,7 +1441,7 @@ void TZarnDBTreeView::MoveNodeTo(TTreeNode* Dragged, TTreeNode* Target, const Va
         throw EDatabaseError(ConflictMessage(E, "move", Dragged->GetText()));
       }
     }
-    SortChildren(Target);
+    SortIntoPlace(Dragged);
   } catch (...) {
     if (OldNext)
       Dragged->MoveTo(OldNext, naInsert);
@@ -1481,7 +1488,7 @@ public:
       Row.Post();
     }
     Node->SetText(Label.IsNull() ? String() : Label.AsString());
-    FView->SortChildren(Node->GetParent());
+    FView->SortIntoPlace(Node);
     Node->SetSelected(true);
   }
   void WriteParent(int32_t Key, const Variant& Parent) override {
@@ -1505,7 +1512,7 @@ public:
     TTreeNode* Node = FView->GetItems()->AddChildObjectFirst(
         Parent, Row.Label.IsNull() ? String() : Row.Label.AsString(), Row.Key);
     SetKindImages(Node, KindOfRow(!Row.IsFolder.IsNull() && Row.IsFolder.AsBoolean()));
-    FView->SortChildren(Parent);
+    FView->SortIntoPlace(Node);
     Node->MakeVisible();
     Node->SetSelected(true);
   }

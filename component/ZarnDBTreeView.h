@@ -253,6 +253,7 @@ private:
   // (a failed write may have left the cursor elsewhere) and the navigator
   // showing what the node offers.
   void SettleSelection() noexcept;
+  void SortIntoPlace(TTreeNode* Node);
   String Qualified(const String& Message) const;
   void AskAndInsert();
   // The navigator's Delete without a navigator: the same question, the same

@@ -5,5 +5,5 @@
 #include "TreeWidget_p.h"
 
 QAbstractItemModel* TreeViewModel(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Model; }
-QTreeView* TreeViewWidget(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Widget; }
+QAbstractItemView* TreeViewWidget(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Widget; }
 QWidget* TreeViewEditor(TCustomTreeView* Tree) { return TTreeViewAccess::View(Tree).Editor.data(); }

@@ -5,10 +5,10 @@
 #include "platform/ComCtrls.h"
 
 class QAbstractItemModel;
-class QTreeView;
+class QAbstractItemView;
 class QWidget;
 
 QAbstractItemModel* TreeViewModel(TCustomTreeView* Tree);
-QTreeView* TreeViewWidget(TCustomTreeView* Tree);
+QAbstractItemView* TreeViewWidget(TCustomTreeView* Tree);
 // The in-place editor while one is open, else nullptr.
 QWidget* TreeViewEditor(TCustomTreeView* Tree);

@@ -19,7 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
-#include <QTreeView>
+#include <QAbstractItemView>
 
 #include <cstdlib>
 #include <memory>
@@ -199,8 +199,16 @@ protected:
 
   TTreeNodes* Items() const { return Tree->GetItems(); }
   TTreeNode* N(const std::string& Text) const { return Find(Tree, Text); }
-  QTreeView* Widget() const { return TreeViewWidget(Tree); }
+  QAbstractItemView* Widget() const { return TreeViewWidget(Tree); }
   QModelIndex Current() const { return Widget()->selectionModel()->currentIndex(); }
+  // The widget's rows, top to bottom: a row for each node a user sees.
+  std::string ShownRows() const {
+    std::vector<TTreeNode*> Rows;
+    QAbstractItemModel* Model = Widget()->model();
+    for (int Row = 0; Row < Model->rowCount(); ++Row)
+      Rows.push_back(static_cast<TTreeNode*>(Model->index(Row, 0).internalPointer()));
+    return Names(Rows);
+  }
   TTreeNode* CurrentNode() const { return static_cast<TTreeNode*>(Current().internalPointer()); }
   TPoint Centre(TTreeNode* Node) const { return Node->DisplayRect(true).CenterPoint(); }
   void Click(TTreeNode* Node) const {
@@ -357,31 +365,21 @@ TEST_F(TreeView, VisibleWalkFollowsExpandedNodes) {
   EXPECT_FALSE(N("a")->GetExpanded());
   Items()->AddChild(N("a"), "again");
   EXPECT_FALSE(N("a")->GetExpanded());
-  EXPECT_FALSE(Widget()->isExpanded(Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}))));
+  EXPECT_EQ(ShownRows(), "r a b s");
 }
 
-// The widget is laid out before each recursive call, so its rows have to
-// come out right from the expansions it only recorded on the way.
+// A recursive expansion or collapse takes the subtree's rows from the widget
+// while its nodes change and gives them back at once, counted afresh: they
+// have to come out right, the selection moving up on the way.
 TEST_F(TreeView, RecursiveExpandAndCollapseReachEveryNodeAndTheWidgetFollows) {
   Build(Items(), "r(a(a1(x) a2) b(b1)) s(s1(s11))");
-  QAbstractItemModel* Model = Widget()->model();
-  const auto IndexOf = [Model](TTreeNode* Node) {
-    std::vector<int> Rows;
-    for (TTreeNode* P = Node; P; P = P->GetParent()) Rows.insert(Rows.begin(), P->GetIndex());
-    QModelIndex I;
-    for (int Row : Rows) I = Model->index(Row, 0, I);
-    return I;
-  };
+  // The widget's rows are the nodes the visible walk meets; a node's rows
+  // follow it exactly when it is expanded.
   const auto Shown = [&] {
-    std::vector<TTreeNode*> Rows;
-    for (QModelIndex I = Model->index(0, 0, {}); I.isValid(); I = Widget()->indexBelow(I))
-      Rows.push_back(static_cast<TTreeNode*>(I.internalPointer()));
     std::vector<TTreeNode*> Walked;
     for (TTreeNode* Node = Items()->GetFirstNode(); Node; Node = Node->GetNextVisible()) Walked.push_back(Node);
-    EXPECT_EQ(Names(Rows), Names(Walked));
-    for (TTreeNode* Node = Items()->GetFirstNode(); Node; Node = Node->GetNext())
-      EXPECT_EQ(Widget()->isExpanded(IndexOf(Node)), Node->GetExpanded()) << Node->GetText();
-    return Names(Rows);
+    EXPECT_EQ(ShownRows(), Names(Walked));
+    return ShownRows();
   };
   N("r")->Expand(false);
   EXPECT_EQ(Shown(), "r a b s");
@@ -465,7 +463,7 @@ TEST_F(TreeView, MoveToChildFirstKeepsSelectionExpandsAndFiresNoChange) {
   EXPECT_EQ(Tree->GetSelected(), N("a"));
   EXPECT_EQ(CurrentNode(), N("a"));
   EXPECT_TRUE(N("b")->GetExpanded());
-  EXPECT_TRUE(Widget()->isExpanded(Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}))));
+  EXPECT_EQ(ShownRows(), "r b a b1 c");
   EXPECT_EQ(Tree->TakeLog(), "Expanding:b");
 }
 
@@ -489,8 +487,9 @@ TEST_F(TreeView, CustomSortSortsSiblingsStablyAtEveryDepth) {
   EXPECT_EQ(Dump(Tree), "q r(a(b B c) b(x y z))");
   CheckStore(Tree);
   // The widget's rows and current index followed the nodes.
+  EXPECT_EQ(ShownRows(), "q r a b B c b x y z");
   EXPECT_EQ(CurrentNode(), N("y"));
-  EXPECT_EQ(Current().row(), 1);
+  EXPECT_EQ(Current().row(), 8);
   EXPECT_EQ(Tree->GetSelected(), N("y"));
 }
 
@@ -581,10 +580,7 @@ TEST_F(TreeView, BulkUpdateTellsTheWidgetOnceAndRestoresItsState) {
   }
   EXPECT_EQ(Inserted.count(), 0);
   EXPECT_EQ(Reset.count(), 2);  // emptied at the start, filled at the end
-  const QModelIndex R = Model->index(0, 0, {});
-  EXPECT_TRUE(Widget()->isExpanded(R));
-  EXPECT_TRUE(Widget()->isExpanded(Model->index(0, 0, R)));
-  EXPECT_TRUE(Widget()->isExpanded(Model->index(1, 0, R)));
+  EXPECT_EQ(ShownRows(), "r a a1 a2 b b1");
   EXPECT_EQ(CurrentNode(), N("b1"));
 }
 
@@ -594,19 +590,18 @@ TEST_F(TreeView, UserExpansionAsksAndCanBeRefused) {
   Tree->SetSelected(N("a"));
   Testing::SetFocusTo(Tree);
   Tree->TakeLog();
-  const QModelIndex A = Widget()->model()->index(0, 0, Widget()->model()->index(0, 0, {}));
 
   Tree->Refuse = "Expanding";
   Testing::PressKey(VK_RIGHT);
   EXPECT_EQ(Tree->TakeLog(), "Expanding:a");
   EXPECT_FALSE(N("a")->GetExpanded());
-  EXPECT_FALSE(Widget()->isExpanded(A));
+  EXPECT_EQ(ShownRows(), "r a b");
 
   Tree->Refuse.clear();
   Testing::PressKey(VK_RIGHT);
   EXPECT_EQ(Tree->TakeLog(), "Expanding:a");
   EXPECT_TRUE(N("a")->GetExpanded());
-  EXPECT_TRUE(Widget()->isExpanded(A));
+  EXPECT_EQ(ShownRows(), "r a a1 b");
 
   Testing::PressKey(VK_LEFT);
   EXPECT_EQ(Tree->TakeLog(), "Collapsing:a");
@@ -617,7 +612,7 @@ TEST_F(TreeView, UserExpansionAsksAndCanBeRefused) {
   Testing::TypeText("*");
   EXPECT_EQ(Tree->TakeLog(), "Expanding:a Expanding:a1");
   EXPECT_TRUE(N("a1")->GetExpanded());
-  EXPECT_TRUE(Widget()->isExpanded(Widget()->model()->index(0, 0, A)));
+  EXPECT_EQ(ShownRows(), "r a a1 a11 b");
 }
 
 // ---------------------------------------------------------------------------
@@ -946,7 +941,7 @@ TEST_F(TreeView, NodesShowTheirImagesAndTheListMayGo) {
   N("a")->SetImageIndex(1);
   N("a")->SetSelectedIndex(3);
   QAbstractItemModel* Model = TreeViewModel(Tree);
-  const QModelIndex A = Model->index(0, 0, Model->index(0, 0, {}));
+  const QModelIndex A = Model->index(1, 0);
   auto Shown = [&] { return qvariant_cast<QIcon>(Model->data(A, Qt::DecorationRole)).pixmap(16, 16).toImage(); };
   EXPECT_EQ(Shown(), ImageListPixmap(Images, 1).toImage());
   Tree->SetSelected(N("a"));

@@ -403,6 +403,7 @@ bool TSequence::Rename() {
   if (Candidates.empty()) return false;
   TTreeNode* N = R.Pick(Candidates);
   const intptr_t Key = N->GetData();
+  const String Shown = N->GetText();
   const String Text = R.Chance(0.05) ? String() : String(R.Label());
   const TEditEnd End = RandomEditEnd();
   Note(Accepts(End) ? "rename" : "rename cancelled",
@@ -412,7 +413,8 @@ bool TSequence::Rename() {
   if (!EnsureSelected(N)) return true;
   Testing::PressKey(VK_F2);
   if (!TypeLabel(Text, End)) return true;
-  if (Accepts(End))
+  // A label left as it was is not written (a label that was NULL stays so).
+  if (Accepts(End) && Text != Shown)
     if (TRow* Row = ModelRow(Key)) Row->Caption = TCell(std::string(Text));
   return true;
 }
@@ -447,7 +449,7 @@ bool TSequence::Insert() {
   FLastKey = Key;
   Testing::TScriptedDialogs Dialogs;
   if (!TypeLabel(Text, End)) return true;
-  if (Accepts(End)) FRows.back().Caption = TCell(std::string(Text));
+  if (Accepts(End) && Text != "     ") FRows.back().Caption = TCell(std::string(Text));
   return true;
 }
 

@@ -1,20 +1,22 @@
 #include "platform/ComCtrls.h"
 
-#include "TreeDelegate_p.h"
 #include "TreeModel_p.h"
+#include "TreeShape_p.h"
 #include "TreeView_p.h"
-#include "TreeWidget_p.h"
 
-#include <QStyle>
+#include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
 // Under AddressSanitizer the rooms of the node blocks are poisoned while no
-// node lives in them, so that a node used after its deletion is reported as
-// it would be with one allocation per node.
+// node lives in them (all but the link to the next free room and the flag
+// that says so), so that a node used after its deletion is reported as it
+// would be with one allocation per node.
 #if defined(__SANITIZE_ADDRESS__)
 #define TREE_NODE_POISONING 1
 #elif defined(__has_feature)
@@ -31,35 +33,286 @@
 #define UNPOISON_ROOM(Address, Bytes) ((void)(Address), (void)(Bytes))
 #endif
 
+static_assert(sizeof(TTreeNode) == 48, "a node is a record of 48 bytes");
+static_assert(std::endian::native == std::endian::little, "short labels lie in the low bytes of FText");
+
+namespace {
+
+using TId = uint32_t;  // TTreeNode::TId
+
+// ---------------------------------------------------------------------------
+// Memory straight from the system, and straight back to it: the nodes and
+// labels of a million rows are tens of megabytes that a closed tree must
+// not keep.
+
+constexpr std::size_t BlockBytes = std::size_t{2} << 20;  // a huge page
+
+void* MapPages(std::size_t Bytes) {
+  void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) throw std::bad_alloc();
+  return P;
+}
+
+void UnmapPages(void* P, std::size_t Bytes) noexcept { munmap(P, Bytes); }
+
+// BlockBytes aligned to BlockBytes: twice as much mapped, the rest given back.
+void* MapBlock() {
+  auto* P = static_cast<std::byte*>(MapPages(2 * BlockBytes));
+  const auto Start = reinterpret_cast<std::uintptr_t>(P);
+  const std::uintptr_t Aligned = (Start + BlockBytes - 1) & ~(BlockBytes - 1);
+  if (Aligned > Start) UnmapPages(P, Aligned - Start);
+  const std::uintptr_t End = Start + 2 * BlockBytes;
+  if (End > Aligned + BlockBytes) UnmapPages(reinterpret_cast<void*>(Aligned + BlockBytes), End - Aligned - BlockBytes);
+  return reinterpret_cast<void*>(Aligned);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The blocks: a header, then rooms of one node each.
+
+struct TTreeNodes::TBlock {
+  TTreeNodes* Owner;
+  TId First;  // the place of its first room
+};
+
+namespace {
+
+constexpr std::size_t HeaderBytes = 16;
+static_assert(sizeof(TTreeNodes*) + sizeof(TId) <= HeaderBytes);
+constexpr TId RoomsPerBlock = static_cast<TId>((BlockBytes - HeaderBytes) / sizeof(TTreeNode));
+// The room of place 0 is never handed out: 0 means no node.
+constexpr std::size_t PoisonFrom = 16;  // the free link (FText) and FFlags stay readable
+
+}  // namespace
+
+TTreeNode* TTreeNodes::At(TId Id) const noexcept {
+  std::byte* Block = reinterpret_cast<std::byte*>(FBlocks[Id / RoomsPerBlock]);
+  return reinterpret_cast<TTreeNode*>(Block + HeaderBytes + (Id % RoomsPerBlock) * sizeof(TTreeNode));
+}
+
+uint32_t TTreeNodes::IdOf(const TTreeNode* Node) noexcept {
+  const auto Address = reinterpret_cast<std::uintptr_t>(Node);
+  const auto* Block = reinterpret_cast<const TBlock*>(Address & ~(BlockBytes - 1));
+  return Block->First + static_cast<TId>((Address - reinterpret_cast<std::uintptr_t>(Block) - HeaderBytes) /
+                                         sizeof(TTreeNode));
+}
+
+TTreeNodes* TTreeNodes::StoreOf(const TTreeNode* Node) noexcept {
+  return reinterpret_cast<const TBlock*>(reinterpret_cast<std::uintptr_t>(Node) & ~(BlockBytes - 1))->Owner;
+}
+
+// ---------------------------------------------------------------------------
+// The labels: up to 7 bytes in the node's own FText, the rest back to back
+// in chunks, so that a million labels are a few allocations rather than a
+// million. FText of a label kept in a chunk holds where it lies: the chunk
+// (16 bits), the offset in it (32 bits) and the length (15 bits; a longer
+// label keeps its length in the 8 bytes before it). A label replaced or
+// deleted leaves a hole; once the holes outweigh the labels, the labels are
+// copied into fresh chunks.
+
+namespace {
+
+constexpr uint64_t InlineBit = uint64_t{1} << 63;
+constexpr uint64_t LongMark = 0x7FFF;
+constexpr std::size_t FirstChunk = std::size_t{64} << 10;
+constexpr std::size_t LargestChunk = std::size_t{4} << 20;
+
+}  // namespace
+
+struct TTreeNodes::TLabels {
+  struct TChunk {
+    char* Data;
+    std::size_t Size;
+    std::size_t Used;
+  };
+  std::vector<TChunk> Chunks;
+  std::size_t Live = 0;   // bytes of labels in chunks
+  std::size_t Holes = 0;  // bytes left behind by replaced or deleted ones
+
+  TLabels() = default;
+  TLabels(const TLabels&) = delete;
+  TLabels& operator=(const TLabels&) = delete;
+  ~TLabels() {
+    for (const TChunk& C : Chunks) UnmapPages(C.Data, C.Size);
+  }
+
+  static bool Inline(uint64_t Text) noexcept { return (Text & InlineBit) != 0; }
+
+  static std::size_t Taken(std::size_t Length) noexcept { return Length + (Length >= LongMark ? 8 : 0); }
+
+  uint64_t Store(std::string_view S) {
+    if (S.size() <= 7) {
+      uint64_t Text = InlineBit | (static_cast<uint64_t>(S.size()) << 56);
+      if (!S.empty()) std::memcpy(&Text, S.data(), S.size());
+      return Text;
+    }
+    const std::size_t Need = Taken(S.size());
+    if (Chunks.empty() || Chunks.back().Size - Chunks.back().Used < Need) {
+      if (Chunks.size() > 0xFFFF) throw std::bad_alloc();
+      std::size_t Size = std::clamp(Chunks.empty() ? FirstChunk : 2 * Chunks.back().Size, FirstChunk, LargestChunk);
+      if (Size < Need) Size = (Need + 4095) & ~std::size_t{4095};
+      auto* Data = static_cast<char*>(MapPages(Size));
+      if (Size >= BlockBytes) AdviseHugePages(Data, Size);
+      Chunks.push_back({Data, Size, 0});
+    }
+    TChunk& C = Chunks.back();
+    std::size_t At = C.Used;
+    if (S.size() >= LongMark) {
+      const uint64_t Length = S.size();
+      std::memcpy(C.Data + At, &Length, sizeof Length);
+      At += sizeof Length;
+    }
+    std::memcpy(C.Data + At, S.data(), S.size());
+    C.Used = At + S.size();
+    Live += Need;
+    return (std::min<uint64_t>(S.size(), LongMark) << 48) | (static_cast<uint64_t>(Chunks.size() - 1) << 32) | At;
+  }
+
+  std::string_view View(const uint64_t& Text) const noexcept {
+    if (Inline(Text)) return {reinterpret_cast<const char*>(&Text), static_cast<std::size_t>((Text >> 56) & 0x7F)};
+    const TChunk& C = Chunks[(Text >> 32) & 0xFFFF];
+    const std::size_t At = Text & 0xFFFFFFFFu;
+    std::size_t Length = (Text >> 48) & LongMark;
+    if (Length == LongMark) {
+      uint64_t Long;
+      std::memcpy(&Long, C.Data + At - sizeof Long, sizeof Long);
+      Length = static_cast<std::size_t>(Long);
+    }
+    return {C.Data + At, Length};
+  }
+
+  void Forget(const uint64_t& Text) noexcept {
+    if (Inline(Text)) return;
+    const std::size_t Bytes = Taken(View(Text).size());
+    Live -= Bytes;
+    Holes += Bytes;
+  }
+
+  bool WantsCompaction() const noexcept { return Holes > (std::size_t{1} << 20) && Holes > Live; }
+};
+
+// ---------------------------------------------------------------------------
+// Telling the view: one change of rows, begun before the store changes and
+// ended after it, inside a stretch where the widget's answers are not taken
+// for the user's doing. Nothing is told while the tree is in a bulk update
+// or without a widget.
+
+namespace {
+
+class TRowsChange {
+public:
+  enum TKind { rcInsert, rcRemove };
+
+  TRowsChange(TCustomTreeView* Tree, TKind Kind, int First, int Last) : FKind(Kind) {
+    FModel = TTreeViewAccess::Live(Tree) ? TTreeViewAccess::View(Tree).Model : nullptr;
+    if (!FModel || Last < First) {
+      FModel = nullptr;
+      return;
+    }
+    FSync = &TTreeViewAccess::View(Tree).Sync;
+    ++*FSync;
+    if (Kind == rcInsert)
+      FModel->beginInsertRows({}, First, Last);
+    else
+      FModel->beginRemoveRows({}, First, Last);
+  }
+  ~TRowsChange() {
+    if (!FModel) return;
+    if (FKind == rcInsert)
+      FModel->endInsertRows();
+    else
+      FModel->endRemoveRows();
+    --*FSync;
+  }
+  TRowsChange(const TRowsChange&) = delete;
+  TRowsChange& operator=(const TRowsChange&) = delete;
+
+private:
+  TKind FKind;
+  TTreeViewAccess::Model* FModel = nullptr;
+  int* FSync = nullptr;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TTreeNode
 
-TTreeNode::~TTreeNode() = default;
+std::string_view TTreeNode::GetTextView() const noexcept { return GetOwner()->FLabels->View(FText); }
 
-void TTreeNode::SetText(const String& Value) {
-  FText = Value;
+void TTreeNode::SetText(std::string_view Value) {
+  TTreeNodes* Nodes = GetOwner();
+  if (Value == GetTextView()) return;
+  const uint64_t Text = Nodes->FLabels->Store(Value);
+  Nodes->FLabels->Forget(FText);
+  FText = Text;
+  if (Nodes->FLabels->WantsCompaction()) Nodes->CompactLabels();
   TTreeViewAccess::NodeChanged(GetTreeView(), this);
 }
 
+intptr_t TTreeNode::GetData() const noexcept {
+  if (!(FFlags & fWideData)) return FData;
+  const TTreeNodes* Nodes = GetOwner();
+  const auto It = Nodes->FWideData.find(TTreeNodes::IdOf(this));
+  return It == Nodes->FWideData.end() ? 0 : It->second;
+}
+
+void TTreeNode::SetData(intptr_t Value) {
+  TTreeNodes* Nodes = GetOwner();
+  if (Value >= std::numeric_limits<int32_t>::min() && Value <= std::numeric_limits<int32_t>::max()) {
+    if (FFlags & fWideData) Nodes->FWideData.erase(TTreeNodes::IdOf(this));
+    FFlags &= ~fWideData;
+    FData = static_cast<int32_t>(Value);
+  } else {
+    Nodes->FWideData[TTreeNodes::IdOf(this)] = Value;
+    FFlags |= fWideData;
+    FData = 0;
+  }
+}
+
+namespace {
+
+enum TImageSlot { isImage, isSelected, isState };
+
+bool FitsShort(int Value) { return Value >= std::numeric_limits<int16_t>::min() && Value <= std::numeric_limits<int16_t>::max(); }
+
+}  // namespace
+
+int TTreeNode::GetImageIndex() const noexcept {
+  return FFlags & fWideImages ? GetOwner()->WideImages(this)[isImage] : FImageIndex;
+}
+
+int TTreeNode::GetSelectedIndex() const noexcept {
+  return FFlags & fWideImages ? GetOwner()->WideImages(this)[isSelected] : FSelectedIndex;
+}
+
+int TTreeNode::GetStateIndex() const noexcept {
+  return FFlags & fWideImages ? GetOwner()->WideImages(this)[isState] : FStateIndex;
+}
+
 void TTreeNode::SetImageIndex(int Value) {
-  if (FImageIndex == Value) return;
-  FImageIndex = Value;
+  if (GetImageIndex() == Value) return;
+  GetOwner()->SetImages(this, {Value, GetSelectedIndex(), GetStateIndex()});
   TTreeViewAccess::NodeChanged(GetTreeView(), this);
 }
 
 void TTreeNode::SetSelectedIndex(int Value) {
-  if (FSelectedIndex == Value) return;
-  FSelectedIndex = Value;
+  if (GetSelectedIndex() == Value) return;
+  GetOwner()->SetImages(this, {GetImageIndex(), Value, GetStateIndex()});
   TTreeViewAccess::NodeChanged(GetTreeView(), this);
 }
 
 void TTreeNode::SetStateIndex(int Value) {
-  if (FStateIndex == Value) return;
-  FStateIndex = Value;
+  if (GetStateIndex() == Value) return;
+  GetOwner()->SetImages(this, {GetImageIndex(), GetSelectedIndex(), Value});
   TTreeViewAccess::NodeChanged(GetTreeView(), this);
 }
 
-TTreeNode* TTreeNode::GetParent() const noexcept { return FParent && FParent->FParent ? FParent : nullptr; }
+TTreeNode* TTreeNode::GetParent() const noexcept {
+  TTreeNode* P = TTreeShape::Parent(this);
+  return P && !TTreeShape::IsRoot(P) ? P : nullptr;
+}
 
 int TTreeNode::GetLevel() const noexcept {
   int Level = 0;
@@ -67,43 +320,39 @@ int TTreeNode::GetLevel() const noexcept {
   return Level;
 }
 
+int TTreeNode::GetIndex() const noexcept { return TTreeShape::IndexOf(this); }
+int TTreeNode::GetCount() const noexcept { return TTreeShape::Count(this); }
+
 TTreeNode* TTreeNode::GetItem(int Index) const {
-  if (Index < 0 || Index >= GetCount()) throw EInvalidOperation(Format("List index out of bounds (%d)", {IntToStr(Index)}));
-  return FChildren[static_cast<std::size_t>(Index)];
+  TTreeNode* Child = TTreeShape::Child(this, Index);
+  if (!Child) throw EInvalidOperation(Format("List index out of bounds (%d)", {IntToStr(Index)}));
+  return Child;
 }
 
-TTreeNode* TTreeNode::GetFirstChild() const noexcept { return FChildren.empty() ? nullptr : FChildren.front(); }
-TTreeNode* TTreeNode::GetLastChild() const noexcept { return FChildren.empty() ? nullptr : FChildren.back(); }
-
-TTreeNode* TTreeNode::GetNextSibling() const noexcept {
-  if (!FParent) return nullptr;
-  const auto Next = static_cast<std::size_t>(FIndex) + 1;
-  return Next < FParent->FChildren.size() ? FParent->FChildren[Next] : nullptr;
-}
-
-TTreeNode* TTreeNode::GetPrevSibling() const noexcept {
-  return FParent && FIndex > 0 ? FParent->FChildren[static_cast<std::size_t>(FIndex) - 1] : nullptr;
-}
+TTreeNode* TTreeNode::GetFirstChild() const noexcept { return TTreeShape::First(this); }
+TTreeNode* TTreeNode::GetLastChild() const noexcept { return TTreeShape::Last(this); }
+TTreeNode* TTreeNode::GetNextSibling() const noexcept { return TTreeShape::Next(this); }
+TTreeNode* TTreeNode::GetPrevSibling() const noexcept { return TTreeShape::Prev(this); }
 
 TTreeNode* TTreeNode::GetNext() const noexcept {
-  if (!FChildren.empty()) return FChildren.front();
-  for (const TTreeNode* N = this; N->FParent; N = N->FParent)
-    if (TTreeNode* S = N->GetNextSibling()) return S;
+  if (FKids) return TTreeShape::First(this);
+  for (const TTreeNode* N = this; !TTreeShape::IsRoot(N); N = TTreeShape::Parent(N))
+    if (TTreeNode* S = TTreeShape::Next(N)) return S;
   return nullptr;
 }
 
 TTreeNode* TTreeNode::GetPrev() const noexcept {
   TTreeNode* N = GetPrevSibling();
   if (!N) return GetParent();
-  while (!N->FChildren.empty()) N = N->FChildren.back();
+  while (N->FKids) N = TTreeShape::Last(N);
   return N;
 }
 
 TTreeNode* TTreeNode::GetNextVisible() const noexcept {
   if (!IsVisible()) return nullptr;
-  if (FExpanded && !FChildren.empty()) return FChildren.front();
-  for (const TTreeNode* N = this; N->FParent; N = N->FParent)
-    if (TTreeNode* S = N->GetNextSibling()) return S;
+  if (GetExpanded() && FKids) return TTreeShape::First(this);
+  for (const TTreeNode* N = this; !TTreeShape::IsRoot(N); N = TTreeShape::Parent(N))
+    if (TTreeNode* S = TTreeShape::Next(N)) return S;
   return nullptr;
 }
 
@@ -111,7 +360,7 @@ TTreeNode* TTreeNode::GetPrevVisible() const noexcept {
   if (!IsVisible()) return nullptr;
   TTreeNode* N = GetPrevSibling();
   if (!N) return GetParent();
-  while (N->FExpanded && !N->FChildren.empty()) N = N->FChildren.back();
+  while (N->GetExpanded() && N->FKids) N = TTreeShape::Last(N);
   return N;
 }
 
@@ -130,15 +379,14 @@ void TTreeNode::Collapse(bool Recurse) { TTreeViewAccess::SetSubtreeExpanded(thi
 
 bool TTreeNode::IsVisible() const noexcept {
   for (const TTreeNode* P = GetParent(); P; P = P->GetParent())
-    if (!P->FExpanded) return false;
+    if (!P->GetExpanded()) return false;
   return true;
 }
 
 void TTreeNode::MakeVisible() {
   TTreeViewAccess::ExpandAncestors(this);
   TCustomTreeView* Tree = GetTreeView();
-  if (TTreeViewAccess::Live(Tree) && IsVisible())
-    TTreeViewAccess::View(Tree).Widget->scrollTo(TTreeViewAccess::IndexOf(Tree, this));
+  if (TTreeViewAccess::Live(Tree) && IsVisible()) TTreeViewAccess::ScrollTo(Tree, this, false);
 }
 
 bool TTreeNode::GetSelected() const noexcept { return GetTreeView()->FSelected == this; }
@@ -154,8 +402,11 @@ void TTreeNode::SetSelected(bool Value) {
 bool TTreeNode::GetFocused() const noexcept { return GetTreeView()->FFocused == this; }
 
 void TTreeNode::SetCut(bool Value) {
-  if (FCut == Value) return;
-  FCut = Value;
+  if (GetCut() == Value) return;
+  if (Value)
+    FFlags |= fCut;
+  else
+    FFlags &= ~fCut;
   TTreeViewAccess::NodeChanged(GetTreeView(), this);
 }
 
@@ -172,250 +423,263 @@ bool TTreeNode::EditText() { return TTreeViewAccess::StartEdit(GetTreeView(), th
 void TTreeNode::EndEdit(bool Cancel) { TTreeViewAccess::EndEdit(GetTreeView(), this, Cancel); }
 
 void TTreeNode::MoveTo(TTreeNode* Destination, TNodeAttachMode Mode) {
-  TTreeNodes* Nodes = FOwner;
-  TTreeNode* Root = TTreeViewAccess::Root(Nodes);
-  if (Destination && Destination->FOwner != Nodes) throw EInvalidOperation("Cannot move a node to another tree");
+  TTreeNodes* Nodes = GetOwner();
+  TTreeNode* Root = Nodes->FRoot;
+  if (Destination && Destination->GetOwner() != Nodes) throw EInvalidOperation("Cannot move a node to another tree");
 
   TTreeNode* NewParent = nullptr;
-  std::size_t Before = 0;  // the row, counted before the move, that the node goes in front of
+  int Before = 0;  // the index, counted before the move, that the node goes in front of
   switch (Mode) {
     case naAdd:
-      NewParent = Destination ? Destination->FParent : Root;
-      Before = NewParent->FChildren.size();
+      NewParent = Destination ? TTreeShape::Parent(Destination) : Root;
+      Before = TTreeShape::Count(NewParent);
       break;
     case naAddFirst:
-      NewParent = Destination ? Destination->FParent : Root;
+      NewParent = Destination ? TTreeShape::Parent(Destination) : Root;
       break;
     case naAddChild:
       NewParent = Destination ? Destination : Root;
-      Before = NewParent->FChildren.size();
+      Before = TTreeShape::Count(NewParent);
       break;
     case naAddChildFirst:
       NewParent = Destination ? Destination : Root;
       break;
     case naInsert:
-      NewParent = Destination ? Destination->FParent : Root;
-      Before = Destination ? static_cast<std::size_t>(Destination->FIndex) : NewParent->FChildren.size();
+      NewParent = Destination ? TTreeShape::Parent(Destination) : Root;
+      Before = Destination ? Destination->GetIndex() : TTreeShape::Count(NewParent);
       break;
   }
   if (NewParent == this || (NewParent != Root && NewParent->HasAsParent(this)))
     throw EInvalidOperation("Cannot move a node into its own subtree");
-
-  TTreeNode* OldParent = FParent;
-  const auto From = static_cast<std::size_t>(FIndex);
-  const bool SameParent = OldParent == NewParent;
-  if (!(SameParent && (Before == From || Before == From + 1))) {
-    TCustomTreeView* Tree = GetTreeView();
-    TTreeViewAccess::Model* M = TTreeViewAccess::Live(Tree) ? TTreeViewAccess::View(Tree).Model : nullptr;
-    if (M) {
-      M->beginMoveRows(M->IndexOfNode(OldParent), FIndex, FIndex, M->IndexOfNode(NewParent), static_cast<int>(Before));
-    }
-    OldParent->FChildren.erase(OldParent->FChildren.begin() + static_cast<std::ptrdiff_t>(From));
-    const std::size_t To = SameParent && Before > From ? Before - 1 : Before;
-    NewParent->FChildren.insert(NewParent->FChildren.begin() + static_cast<std::ptrdiff_t>(To), this);
-    FParent = NewParent;
-    for (std::size_t I = std::min(From, SameParent ? To : From); I < OldParent->FChildren.size(); ++I)
-      OldParent->FChildren[I]->FIndex = static_cast<int>(I);
-    if (!SameParent)
-      for (std::size_t I = To; I < NewParent->FChildren.size(); ++I) NewParent->FChildren[I]->FIndex = static_cast<int>(I);
-    if (M) M->endMoveRows();
-    TTreeViewAccess::CollapseIfChildless(OldParent);
-  }
+  TTreeViewAccess::MoveNode(this, NewParent, Before);
   if (Mode == naAddChildFirst && Destination) Destination->SetExpanded(true);
 }
 
-void TTreeNode::Delete() { FOwner->Delete(this); }
+bool TTreeNode::Resort(const TTVCompare& SortProc, intptr_t Data) {
+  TTreeNode* Parent = TTreeShape::Parent(this);
+  TTreeNode* Prev = TTreeShape::Prev(this);
+  TTreeNode* Next = TTreeShape::Next(this);
+  if ((!Prev || SortProc(Prev, this, Data) <= 0) && (!Next || SortProc(this, Next, Data) < 0)) return false;
+  // The first of the other siblings that sorts after this node: it goes in
+  // front of that one. Indexes skip the node itself.
+  const int Self = GetIndex();
+  const int Others = TTreeShape::Count(Parent) - 1;
+  const auto Other = [&](int I) { return TTreeShape::Child(Parent, I < Self ? I : I + 1); };
+  int Low = 0, High = Others;
+  while (Low < High) {
+    const int Mid = Low + (High - Low) / 2;
+    if (SortProc(this, Other(Mid), Data) < 0)
+      High = Mid;
+    else
+      Low = Mid + 1;
+  }
+  // Counted before the move: past the node's own place, one more.
+  const int Before = Low < Self ? Low : Low + 1;
+  if (Before == Self || Before == Self + 1) return false;
+  TTreeViewAccess::MoveNode(this, Parent, Before);
+  return true;
+}
+
+void TTreeNode::Delete() { GetOwner()->Delete(this); }
 
 void TTreeNode::DeleteChildren() {
   // From the last: each deletion leaves the earlier siblings where they are.
-  while (!FChildren.empty()) FOwner->Delete(FChildren.back());
+  while (FKids) GetOwner()->Delete(TTreeShape::Last(this));
 }
 
 void TTreeNode::CustomSort(TTVCompare SortProc, intptr_t Data, bool Recurse) {
-  TTreeViewAccess::SortChildren(FOwner, this, SortProc, Data, Recurse);
+  TTreeViewAccess::SortChildren(GetOwner(), this, SortProc, Data, Recurse);
 }
 
-TRect TTreeNode::DisplayRect(bool TextOnly) const {
-  TCustomTreeView* Tree = GetTreeView();
-  if (!TTreeViewAccess::Live(Tree) || !IsVisible()) return {};
-  TCustomTreeView::TView& V = TTreeViewAccess::View(Tree);
-  const QModelIndex I = TTreeViewAccess::IndexOf(Tree, this);
-  const QRect Cell = V.Widget->visualRect(I);
-  if (Cell.isEmpty()) return {};
-  if (!TextOnly) return TRect{0, Cell.top(), V.Widget->viewport()->width(), Cell.bottom() + 1};
-  QStyleOptionViewItem Option;
-  V.Widget->ItemOption(&Option);
-  Option.rect = Cell;
-  V.Delegate->TextOption(&Option, I);
-  QStyle* Style = V.Widget->style();
-  const QRect Text = Style->subElementRect(QStyle::SE_ItemViewItemText, &Option, V.Widget);
-  const int Margin = Style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, V.Widget) + 1;
-  const int Width = Option.fontMetrics.horizontalAdvance(Option.text) + 2 * Margin;
-  return TRect{Text.left(), Cell.top(), std::min(Text.left() + Width, Cell.right() + 1), Cell.bottom() + 1};
-}
+TRect TTreeNode::DisplayRect(bool TextOnly) const { return TTreeViewAccess::DisplayRect(GetTreeView(), this, TextOnly); }
 
-TCustomTreeView* TTreeNode::GetTreeView() const noexcept { return FOwner->FOwner; }
+TTreeNodes* TTreeNode::GetOwner() const noexcept { return TTreeNodes::StoreOf(this); }
+TCustomTreeView* TTreeNode::GetTreeView() const noexcept { return GetOwner()->FOwner; }
 
 // ---------------------------------------------------------------------------
 // TTreeNodes
 
-int TTreeViewAccess::FreeSubtree(TTreeNode* Node) {
-  int Count = 0;
-  std::vector<TTreeNode*> Stack{Node};
-  while (!Stack.empty()) {
-    TTreeNode* N = Stack.back();
-    Stack.pop_back();
-    Stack.insert(Stack.end(), N->FChildren.begin(), N->FChildren.end());
-    N->FOwner->FreeNode(N);
-    ++Count;
+TTreeNodes::TTreeNodes(TCustomTreeView* AOwner) : FOwner(AOwner), FLabels(std::make_unique<TLabels>()) {}
+
+TTreeNodes::~TTreeNodes() { ReleaseAll(); }
+
+TTreeNode* TTreeNodes::GetFirstNode() const noexcept { return FRoot ? TTreeShape::First(FRoot) : nullptr; }
+
+TTreeNode* TTreeNodes::Root() {
+  if (!FRoot) {
+    (void)NewNode();  // place 0: never a node
+    FRoot = NewNode();
   }
-  return Count;
+  return FRoot;
 }
-
-TTreeNodes::TTreeNodes(TCustomTreeView* AOwner)
-    : FOwner(AOwner), FRoot(new TTreeNode(this), [](TTreeNode* N) { delete N; }) {}
-
-TTreeNodes::~TTreeNodes() {
-  std::vector<TTreeNode*> Top;
-  Top.swap(FRoot->FChildren);
-  for (TTreeNode* N : Top) TTreeViewAccess::FreeSubtree(N);
-  ReleaseBlocks();
-}
-
-TTreeNode* TTreeNodes::GetFirstNode() const noexcept { return FRoot->GetFirstChild(); }
-
-namespace {
-
-constexpr std::size_t HugePage = std::size_t{2} << 20;
-constexpr std::size_t LargestBlock = HugePage / sizeof(TTreeNode);  // nodes
-
-// Blocks hold 32 nodes, then twice as many each, up to a huge page.
-std::size_t BlockNodes(std::size_t Block) {
-  return Block >= 20 ? LargestBlock : std::min(std::size_t{32} << Block, LargestBlock);
-}
-std::size_t BlockBytes(std::size_t Nodes) { return Nodes == LargestBlock ? HugePage : Nodes * sizeof(TTreeNode); }
-
-// Room for Bytes of nodes, not zeroed: every room is constructed in. Blocks
-// of a huge page are aligned to one and offered to the kernel's transparent
-// huge pages: a million nodes in small pages take 25,000 page faults, and
-// under virtualisation each costs more than making a node.
-void* AllocateBlock(std::size_t Bytes) {
-  void* Block = Bytes == HugePage ? std::aligned_alloc(HugePage, Bytes) : std::malloc(Bytes);
-  if (!Block) throw std::bad_alloc();
-  if (Bytes == HugePage) AdviseHugePages(Block, Bytes);
-  return Block;
-}
-
-}  // namespace
 
 TTreeNode* TTreeNodes::NewNode() {
-  void* Room;
+  TId Id;
   if (FFreeNodes) {
-    Room = FFreeNodes;
-    FFreeNodes = *static_cast<void**>(Room);
+    Id = FFreeNodes;
+    TTreeNode* Room = At(Id);
+    FFreeNodes = static_cast<TId>(Room->FText);
+    UNPOISON_ROOM(reinterpret_cast<std::byte*>(Room) + PoisonFrom, sizeof(TTreeNode) - PoisonFrom);
   } else {
-    if (FBlockUsed == FBlockSize) {
-      // A small tree takes little room, a large one few blocks.
-      const std::size_t Size = BlockNodes(FBlocks.size());
-      const std::size_t Bytes = BlockBytes(Size);
-      FBlocks.emplace_back(static_cast<std::byte*>(AllocateBlock(Bytes)), &std::free);
-      POISON_ROOM(FBlocks.back().get(), Bytes);
-      FBlockSize = Size;
-      FBlockUsed = 0;
+    if (FNextId == FBlocks.size() * RoomsPerBlock) {
+      // A small tree touches a page or two of its first block; a large one
+      // has its further blocks in huge pages, as many fewer page faults as
+      // there are small pages in one.
+      auto* Block = static_cast<TBlock*>(MapBlock());
+      Block->Owner = this;
+      Block->First = static_cast<TId>(FBlocks.size()) * RoomsPerBlock;
+      if (!FBlocks.empty()) AdviseHugePages(Block, BlockBytes);
+      try {
+        FBlocks.push_back(Block);
+      } catch (...) {
+        UnmapPages(Block, BlockBytes);
+        throw;
+      }
     }
-    Room = FBlocks.back().get() + FBlockUsed++ * sizeof(TTreeNode);
+    Id = FNextId++;
   }
-  UNPOISON_ROOM(Room, sizeof(TTreeNode));
-  return ::new (Room) TTreeNode(this);
+  return ::new (At(Id)) TTreeNode();
 }
 
 void TTreeNodes::FreeNode(TTreeNode* Node) noexcept {
+  FLabels->Forget(Node->FText);
+  const TId Id = IdOf(Node);
+  if (Node->FFlags & TTreeNode::fWideData) FWideData.erase(Id);
+  if (Node->FFlags & TTreeNode::fWideImages) FWideImages.erase(Id);
   Node->~TTreeNode();
-  void* Room = Node;
-  ::new (Room) void*(FFreeNodes);
-  FFreeNodes = Room;
-  POISON_ROOM(static_cast<std::byte*>(Room) + sizeof(void*), sizeof(TTreeNode) - sizeof(void*));
+  Node->FText = FFreeNodes;
+  Node->FFlags = TTreeNode::fFree;
+  FFreeNodes = Id;
+  POISON_ROOM(reinterpret_cast<std::byte*>(Node) + PoisonFrom, sizeof(TTreeNode) - PoisonFrom);
 }
 
-void TTreeNodes::ReleaseBlocks() noexcept {
-  for (std::size_t Block = 0; Block < FBlocks.size(); ++Block)
-    UNPOISON_ROOM(FBlocks[Block].get(), BlockBytes(BlockNodes(Block)));
+void TTreeNodes::ReleaseAll() noexcept {
+  for (TBlock* Block : FBlocks) {
+    UNPOISON_ROOM(Block, BlockBytes);
+    UnmapPages(Block, BlockBytes);
+  }
   FBlocks.clear();
-  FBlockSize = FBlockUsed = 0;
-  FFreeNodes = nullptr;
+  FBlocks.shrink_to_fit();
+  FNextId = 0;
+  FFreeNodes = 0;
+  FRoot = nullptr;
+  FCount = 0;
+  FLabels = std::make_unique<TLabels>();
+  std::unordered_map<TId, intptr_t>().swap(FWideData);
+  std::unordered_map<TId, std::array<int, 3>>().swap(FWideImages);
 }
 
-TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, String S, intptr_t Data) {
+void TTreeNodes::CompactLabels() {
+  auto Fresh = std::make_unique<TLabels>();
+  for (TId Id = 1; Id < FNextId; ++Id) {
+    TTreeNode* N = At(Id);
+    if (N->FFlags & TTreeNode::fFree) continue;
+    if (!TLabels::Inline(N->FText)) N->FText = Fresh->Store(FLabels->View(N->FText));
+  }
+  FLabels = std::move(Fresh);
+}
+
+std::array<int, 3> TTreeNodes::WideImages(const TTreeNode* Node) const noexcept {
+  const auto It = FWideImages.find(IdOf(Node));
+  return It == FWideImages.end() ? std::array<int, 3>{0, 0, -1} : It->second;
+}
+
+// The three indexes lie in the node while they all fit 16 bits; once one
+// does not, all three lie in the store.
+void TTreeNodes::SetImages(TTreeNode* Node, const std::array<int, 3>& Indexes) {
+  const TId Id = IdOf(Node);
+  if (FitsShort(Indexes[isImage]) && FitsShort(Indexes[isSelected]) && FitsShort(Indexes[isState])) {
+    if (Node->FFlags & TTreeNode::fWideImages) FWideImages.erase(Id);
+    Node->FFlags &= ~TTreeNode::fWideImages;
+    Node->FImageIndex = static_cast<int16_t>(Indexes[isImage]);
+    Node->FSelectedIndex = static_cast<int16_t>(Indexes[isSelected]);
+    Node->FStateIndex = static_cast<int16_t>(Indexes[isState]);
+  } else {
+    FWideImages[Id] = Indexes;
+    Node->FFlags |= TTreeNode::fWideImages;
+  }
+}
+
+int TTreeNodes::FreeSubtree(TTreeNode* Node) {
+  std::vector<TTreeNode*> Doomed;
+  TTreeShape::Subtree(Node, Doomed);
+  for (TTreeNode* N : Doomed) FreeNode(N);
+  return static_cast<int>(Doomed.size());
+}
+
+TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, std::string_view S, intptr_t Data) {
   TTreeNode* Node = NewNode();
-  Node->FParent = Parent;
-  Node->FText = std::move(S);
-  Node->FData = Data;
-  TTreeViewAccess::Model* M = TTreeViewAccess::Live(FOwner) ? TTreeViewAccess::View(FOwner).Model : nullptr;
-  if (M) M->beginInsertRows(M->IndexOfNode(Parent), Index, Index);
-  Parent->FChildren.insert(Parent->FChildren.begin() + Index, Node);
-  for (std::size_t I = static_cast<std::size_t>(Index); I < Parent->FChildren.size(); ++I)
-    Parent->FChildren[I]->FIndex = static_cast<int>(I);
-  ++FCount;
-  if (M) M->endInsertRows();
+  try {
+    Node->FText = FLabels->Store(S);
+    Node->SetData(Data);
+  } catch (...) {
+    FreeNode(Node);
+    throw;
+  }
+  {
+    // A child of an open parent on screen, or of the hidden root, gets a row.
+    const bool Shown = TTreeShape::IsRoot(Parent) || (TTreeShape::Open(Parent) && TTreeShape::Shown(Parent));
+    const int Row = Shown && TTreeViewAccess::Live(FOwner) ? TTreeShape::RowAt(Parent, Index) : 0;
+    const TRowsChange Tell(FOwner, TRowsChange::rcInsert, Row, Shown ? Row : -1);
+    TTreeShape::Insert(Parent, Index, Node);
+    ++FCount;
+  }
   return Node;
 }
 
-TTreeNode* TTreeNodes::AddAt(TTreeNode* Relative, TNodeAttachMode Mode, String S, intptr_t Data) {
-  if (Relative && Relative->FOwner != this) throw EInvalidOperation("The node belongs to another tree");
-  TTreeNode* Root = FRoot.get();
-  TTreeNode* Parent = Root;
+TTreeNode* TTreeNodes::AddAt(TTreeNode* Relative, TNodeAttachMode Mode, std::string_view S, intptr_t Data) {
+  if (Relative && Relative->GetOwner() != this) throw EInvalidOperation("The node belongs to another tree");
+  TTreeNode* Top = Root();
+  TTreeNode* Parent = Top;
   int Index = 0;
   switch (Mode) {
     case naAdd:
-      Parent = Relative ? Relative->FParent : Root;
-      Index = static_cast<int>(Parent->FChildren.size());
+      Parent = Relative ? TTreeShape::Parent(Relative) : Top;
+      Index = TTreeShape::Count(Parent);
       break;
     case naAddFirst:
-      Parent = Relative ? Relative->FParent : Root;
+      Parent = Relative ? TTreeShape::Parent(Relative) : Top;
       break;
     case naAddChild:
-      Parent = Relative ? Relative : Root;
-      Index = static_cast<int>(Parent->FChildren.size());
+      Parent = Relative ? Relative : Top;
+      Index = TTreeShape::Count(Parent);
       break;
     case naAddChildFirst:
-      Parent = Relative ? Relative : Root;
+      Parent = Relative ? Relative : Top;
       break;
     case naInsert:
-      Parent = Relative ? Relative->FParent : Root;
-      Index = Relative ? Relative->FIndex : static_cast<int>(Parent->FChildren.size());
+      Parent = Relative ? TTreeShape::Parent(Relative) : Top;
+      Index = Relative ? Relative->GetIndex() : TTreeShape::Count(Parent);
       break;
   }
-  return InternalAdd(Parent, Index, std::move(S), Data);
+  return InternalAdd(Parent, Index, S, Data);
 }
 
-TTreeNode* TTreeNodes::Add(TTreeNode* Sibling, const String& S) { return AddAt(Sibling, naAdd, S, 0); }
-TTreeNode* TTreeNodes::AddFirst(TTreeNode* Sibling, const String& S) { return AddAt(Sibling, naAddFirst, S, 0); }
-TTreeNode* TTreeNodes::AddObject(TTreeNode* Sibling, const String& S, intptr_t Data) {
+TTreeNode* TTreeNodes::Add(TTreeNode* Sibling, std::string_view S) { return AddAt(Sibling, naAdd, S, 0); }
+TTreeNode* TTreeNodes::AddFirst(TTreeNode* Sibling, std::string_view S) { return AddAt(Sibling, naAddFirst, S, 0); }
+TTreeNode* TTreeNodes::AddObject(TTreeNode* Sibling, std::string_view S, intptr_t Data) {
   return AddAt(Sibling, naAdd, S, Data);
 }
-TTreeNode* TTreeNodes::AddObjectFirst(TTreeNode* Sibling, const String& S, intptr_t Data) {
+TTreeNode* TTreeNodes::AddObjectFirst(TTreeNode* Sibling, std::string_view S, intptr_t Data) {
   return AddAt(Sibling, naAddFirst, S, Data);
 }
-TTreeNode* TTreeNodes::Insert(TTreeNode* Sibling, const String& S) { return AddAt(Sibling, naInsert, S, 0); }
-TTreeNode* TTreeNodes::InsertObject(TTreeNode* Sibling, const String& S, intptr_t Data) {
+TTreeNode* TTreeNodes::Insert(TTreeNode* Sibling, std::string_view S) { return AddAt(Sibling, naInsert, S, 0); }
+TTreeNode* TTreeNodes::InsertObject(TTreeNode* Sibling, std::string_view S, intptr_t Data) {
   return AddAt(Sibling, naInsert, S, Data);
 }
-TTreeNode* TTreeNodes::AddChild(TTreeNode* Parent, const String& S) { return AddAt(Parent, naAddChild, S, 0); }
-TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* Parent, const String& S) {
+TTreeNode* TTreeNodes::AddChild(TTreeNode* Parent, std::string_view S) { return AddAt(Parent, naAddChild, S, 0); }
+TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* Parent, std::string_view S) {
   return AddAt(Parent, naAddChildFirst, S, 0);
 }
-TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, const String& S, intptr_t Data) {
+TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, std::string_view S, intptr_t Data) {
   return AddAt(Parent, naAddChild, S, Data);
 }
-TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, String&& S, intptr_t Data) {
-  return AddAt(Parent, naAddChild, std::move(S), Data);
-}
-TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* Parent, const String& S, intptr_t Data) {
+TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* Parent, std::string_view S, intptr_t Data) {
   return AddAt(Parent, naAddChildFirst, S, Data);
 }
 
 void TTreeNodes::Delete(TTreeNode* Node) {
-  if (!Node || Node->FOwner != this || Node == FRoot.get()) return;
+  if (!Node || Node->GetOwner() != this || Node == FRoot) return;
   TCustomTreeView* Tree = FOwner;
   TCustomTreeView::TView& V = TTreeViewAccess::View(Tree);
   const bool Quiet = TTreeViewAccess::Quiet(Tree);
@@ -424,19 +688,19 @@ void TTreeNodes::Delete(TTreeNode* Node) {
 
   if (!Quiet) {
     // Children first, then the node; the tree is still whole while the handlers run.
-    std::vector<TTreeNode*> Order;
+    std::vector<TTreeNode*> Post;
     std::vector<std::pair<TTreeNode*, bool>> Work{{Node, false}};
     while (!Work.empty()) {
       auto [N, Visited] = Work.back();
       Work.pop_back();
       if (Visited) {
-        Order.push_back(N);
+        Post.push_back(N);
         continue;
       }
       Work.push_back({N, true});
-      for (auto It = N->FChildren.rbegin(); It != N->FChildren.rend(); ++It) Work.push_back({*It, false});
+      for (TTreeNode* C = TTreeShape::Last(N); C; C = TTreeShape::Prev(C)) Work.push_back({C, false});
     }
-    for (TTreeNode* N : Order) Tree->Delete(N);
+    for (TTreeNode* N : Post) Tree->Delete(N);
   }
 
   // The selection leaves the subtree before its rows go, so the widget never
@@ -453,15 +717,20 @@ void TTreeNodes::Delete(TTreeNode* Node) {
   }
   if (Tree->FFocused && (Tree->FFocused == Node || Tree->FFocused->HasAsParent(Node))) Tree->FFocused = nullptr;
 
-  TTreeNode* Parent = Node->FParent;
-  const auto Row = static_cast<std::size_t>(Node->FIndex);
-  TTreeViewAccess::Model* M = TTreeViewAccess::Live(Tree) ? V.Model : nullptr;
-  if (M) M->beginRemoveRows(M->IndexOfNode(Parent), Node->FIndex, Node->FIndex);
-  Parent->FChildren.erase(Parent->FChildren.begin() + static_cast<std::ptrdiff_t>(Row));
-  for (std::size_t I = Row; I < Parent->FChildren.size(); ++I) Parent->FChildren[I]->FIndex = static_cast<int>(I);
-  FCount -= TTreeViewAccess::FreeSubtree(Node);
-  if (M) M->endRemoveRows();
+  TTreeNode* Parent = TTreeShape::Parent(Node);
+  {
+    const bool Shown = TTreeViewAccess::Live(Tree) && TTreeShape::Shown(Node);
+    const int Row = Shown ? TTreeShape::Row(Node) : 0;
+    const TRowsChange Tell(Tree, TRowsChange::rcRemove, Row, Shown ? Row + static_cast<int>(TTreeShape::Span(Node)) - 1 : -1);
+    TTreeShape::Remove(Node);
+    FCount -= FreeSubtree(Node);
+  }
   TTreeViewAccess::CollapseIfChildless(Parent);
+  if (FCount == 0) {
+    ReleaseAll();
+  } else if (FLabels->WantsCompaction()) {
+    CompactLabels();
+  }
 
   if (SelectionMoved && !Quiet) Tree->Change(NewSelected);
 }
@@ -482,11 +751,7 @@ void TTreeNodes::Clear() {
     TTreeViewAccess::SyncGuard G(V.Sync);
     V.Model->beginResetModel();
   }
-  std::vector<TTreeNode*> Top;
-  Top.swap(FRoot->FChildren);
-  for (TTreeNode* N : Top) TTreeViewAccess::FreeSubtree(N);
-  FCount = 0;
-  ReleaseBlocks();
+  ReleaseAll();
   if (Tell) {
     TTreeViewAccess::SyncGuard G(V.Sync);
     V.Model->endResetModel();
@@ -506,5 +771,5 @@ void TTreeNodes::EndUpdate() {
   TTreeViewAccess::SyncCurrent(FOwner);
   // The widget may have gone with its window before the tree.
   if (TTreeNode* S = FOwner->FSelected; S && S->IsVisible() && TTreeViewAccess::Live(FOwner))
-    TTreeViewAccess::View(FOwner).Widget->scrollTo(TTreeViewAccess::IndexOf(FOwner, S));
+    TTreeViewAccess::ScrollTo(FOwner, S, false);
 }

@@ -17,31 +17,22 @@ TCustomTreeView::TCustomTreeView(TComponent* AOwner)
   FView->Widget = W;
   FView->Model = new TTreeViewAccess::Model(this, W);
   FView->Delegate = new TTreeViewAccess::Delegate(this, W);
-  W->setHeaderHidden(true);
-  W->setUniformRowHeights(true);
   W->setSelectionMode(QAbstractItemView::SingleSelection);
   W->setSelectionBehavior(QAbstractItemView::SelectRows);
   W->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  W->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  W->setAnimated(false);
   W->setDragEnabled(false);
-  W->setExpandsOnDoubleClick(true);
-  W->setIndentation(FIndent);
-  W->setRootIsDecorated(FShowRoot);
   W->setItemDelegate(FView->Delegate);
   W->setModel(FView->Model);
   QItemSelectionModel* Default = W->selectionModel();
   FView->Selection = new TTreeViewAccess::Selection(this, FView->Model, W);
   W->setSelectionModel(FView->Selection);
   delete Default;
-
-  // W->Tree is cleared when the tree goes, which may be before the widget.
-  QObject::connect(W, &QTreeView::expanded, W, [W](const QModelIndex& I) {
-    if (W->Tree) TTreeViewAccess::WidgetExpanded(W->Tree, I, true);
-  });
-  QObject::connect(W, &QTreeView::collapsed, W, [W](const QModelIndex& I) {
-    if (W->Tree) TTreeViewAccess::WidgetExpanded(W->Tree, I, false);
-  });
+  // Rows inserted and the model reset reach the widget's own slots; the
+  // other changes of rows, here.
+  const auto Changed = [W] { W->RowsChanged(); };
+  QObject::connect(FView->Model, &QAbstractItemModel::rowsRemoved, W, Changed);
+  QObject::connect(FView->Model, &QAbstractItemModel::rowsMoved, W, Changed);
+  QObject::connect(FView->Model, &QAbstractItemModel::layoutChanged, W, Changed);
 
   TTreeViewAccess::InstallAccessibility();
   FImageChangeLink->OnChange = TNotifyEvent(this, &TCustomTreeView::ImagesChanged);
@@ -99,7 +90,7 @@ void TCustomTreeView::SetTopItem(TTreeNode* Node) {
   if (!Node || !TTreeViewAccess::Live(this)) return;
   if (!Node->IsVisible()) Node->MakeVisible();
   if (!Node->IsVisible() || !TTreeViewAccess::Live(this)) return;
-  FView->Widget->scrollTo(TTreeViewAccess::IndexOf(this, Node), QAbstractItemView::PositionAtTop);
+  TTreeViewAccess::ScrollTo(this, Node, true);
 }
 
 TTreeNode* TCustomTreeView::GetNodeAt(int X, int Y) const {
@@ -128,7 +119,7 @@ void TCustomTreeView::CustomSort(TTVCompare SortProc, intptr_t Data, bool Recurs
 void TCustomTreeView::ImagesChanged(TObject*) {
   if (!FView->Widget) return;
   if (TImageList* L = FImages) FView->Widget->setIconSize(QSize(L->GetWidth(), L->GetHeight()));
-  FView->Widget->viewport()->update();
+  FView->Widget->RowsChanged();  // the rows' height follows the icons'
 }
 
 void TCustomTreeView::SetImages(TImageList* Value) {
@@ -173,7 +164,7 @@ void TCustomTreeView::Notification(TComponent* AComponent, TOperation Operation)
 
 void TCustomTreeView::SetIndent(int Value) {
   FIndent = Value;
-  if (FView->Widget) FView->Widget->setIndentation(Value);
+  if (FView->Widget) FView->Widget->viewport()->update();
 }
 
 void TCustomTreeView::SetReadOnly(bool Value) {
@@ -198,7 +189,7 @@ void TCustomTreeView::SetShowLines(bool Value) {
 
 void TCustomTreeView::SetShowRoot(bool Value) {
   FShowRoot = Value;
-  if (FView->Widget) FView->Widget->setRootIsDecorated(Value);
+  if (FView->Widget) FView->Widget->viewport()->update();
 }
 
 void TCustomTreeView::DoStartDrag(int X, int Y) {

@@ -67,7 +67,7 @@ public:
     return S;
   }
   QRect rect() const override {
-    QTreeView* W = TTreeViewAccess::View(FTree).Widget;
+    QAbstractItemView* W = TTreeViewAccess::View(FTree).Widget;
     const TRect R = FNode->DisplayRect(false);
     if (!W || R.Width() <= 0) return {};
     return QRect(W->viewport()->mapToGlobal(QPoint(R.Left, R.Top)), QSize(R.Width(), R.Height()));

@@ -2,7 +2,6 @@
 
 #include "platform/Forms.h"
 
-#include "QtGlue_p.h"
 #include "TreeWidget_p.h"
 
 #include <QAbstractItemView>
@@ -10,7 +9,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
-using PlatformInternal::ToQString;
+#include <limits>
 
 QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&,
                                                  const QModelIndex& Index) const {
@@ -22,6 +21,7 @@ QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOp
   if (!Allow || !Tree) return nullptr;
   auto* Editor = new QLineEdit(Parent);  // a child of the viewport: focus-wise it is the tree
   Editor->setFrame(true);
+  Editor->setMaxLength(std::numeric_limits<int>::max());
   TCustomTreeView::TView& V = View(T);
   V.Editor = Editor;
   V.EditNode = N;
@@ -29,8 +29,18 @@ QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOp
 }
 
 void TTreeViewAccess::Delegate::setEditorData(QWidget* Editor, const QModelIndex& Index) const {
-  if (auto* E = qobject_cast<QLineEdit*>(Editor); E && Index.isValid())
-    E->setText(ToQString(static_cast<TTreeNode*>(Index.internalPointer())->FText));
+  auto* E = qobject_cast<QLineEdit*>(Editor);
+  if (!E || !Index.isValid() || !Tree) return;
+  TCustomTreeView::TView& V = View(Tree);
+  V.EditOriginal = Index.data(Qt::EditRole).toString();
+  E->setText(V.EditOriginal);
+}
+
+void TTreeViewAccess::Delegate::updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option,
+                                                     const QModelIndex& Index) const {
+  QStyleOptionViewItem Content = Option;
+  if (Tree && View(Tree).Widget) Content.rect = View(Tree).Widget->ContentRect(Index);
+  QStyledItemDelegate::updateEditorGeometry(Editor, Content, Index);
 }
 
 // With HideSelection, the selected line shows as selected only while the tree
@@ -47,7 +57,7 @@ bool TTreeViewAccess::Delegate::SelectionShown(const TCustomTreeView* Tree) {
 void TTreeViewAccess::Delegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
   QStyledItemDelegate::initStyleOption(Option, Index);
   if (!Tree) return;
-  if (Index.isValid() && static_cast<const TTreeNode*>(Index.internalPointer())->FCut)
+  if (Index.isValid() && static_cast<const TTreeNode*>(Index.internalPointer())->GetCut())
     Option->state &= ~QStyle::State_Enabled;
   // While a drag would drop on a node, that node shows as the selected one.
   if (TTreeNode* Target = Tree->FDropTarget) {
@@ -69,7 +79,10 @@ bool TTreeViewAccess::Delegate::helpEvent(QHelpEvent* Event, QAbstractItemView* 
   QStyleOptionViewItem Item = Option;
   initStyleOption(&Item, Index);
   const QWidget* Viewport = View->viewport();
-  Item.rect = View->visualRect(Index).intersected(Viewport->rect());
+  // The label's part of the line, right of the branch columns.
+  Item.rect = Tree && TTreeViewAccess::View(Tree).Widget
+                  ? TTreeViewAccess::View(Tree).Widget->ContentRect(Index).intersected(Viewport->rect())
+                  : View->visualRect(Index).intersected(Viewport->rect());
   const QStyle* Style = View->style();
   const QRect Text = Style->subElementRect(QStyle::SE_ItemViewItemText, &Item, View);
   const int Needed = Item.fontMetrics.horizontalAdvance(Item.text) +

@@ -5,17 +5,23 @@
 
 #include <QStyledItemDelegate>
 
-// The delegate opens the in-place editor (asking the tree first) and leaves
-// the model alone when it closes: the label changes through Edit.
+// The delegate paints a row's icon and label in the part of its line right
+// of the branch columns (the widget hands it that rectangle), opens the
+// in-place editor (asking the tree first) and leaves the model alone when it
+// closes: the label changes through Edit.
 class TTreeViewAccess::Delegate final : public QStyledItemDelegate {
 public:
   Delegate(TCustomTreeView* ATree, QObject* Parent) : QStyledItemDelegate(Parent), Tree(ATree) {}
 
   TCustomTreeView* Tree;  // nullptr once the tree is going
 
+  // The editor takes whatever the label holds: no length limit (a line
+  // editor's own is 32,767 characters, and would cut a longer label short
+  // on the way back to the file).
   QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& Index) const override;
   void setEditorData(QWidget* Editor, const QModelIndex& Index) const override;
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 
   // The option the line of Index is drawn with, for measuring its label.
   void TextOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const { initStyleOption(Option, Index); }

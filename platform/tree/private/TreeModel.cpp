@@ -4,19 +4,59 @@
 
 #include "ImgList_p.h"
 #include "QtGlue_p.h"
+#include "TreeShape_p.h"
 
 #include <QIcon>
 #include <QPixmap>
 
-using PlatformInternal::ToQString;
+QModelIndex TTreeViewAccess::Model::IndexOfNode(const TTreeNode* Node) const {
+  if (!Tree || Empty || !Node) return {};
+  const int Row = TTreeShape::Row(Node);
+  return Row < 0 ? QModelIndex() : createIndex(Row, 0, const_cast<TTreeNode*>(Node));
+}
+
+QModelIndex TTreeViewAccess::Model::index(int Row, int Column, const QModelIndex& Parent) const {
+  if (!Tree || Empty || Column != 0 || Row < 0 || Parent.isValid()) return {};
+  TTreeNode* N = TTreeShape::AtRow(Tree->FItems.get(), Row);
+  return N ? createIndex(Row, 0, N) : QModelIndex();
+}
+
+int TTreeViewAccess::Model::rowCount(const QModelIndex& Parent) const {
+  if (!Tree || Empty || Parent.isValid()) return 0;
+  return TTreeShape::RowCount(Tree->FItems.get());
+}
+
+namespace {
+
+QString FromUtf8(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+
+// The first Chars characters of a label and an ellipsis, or the label when
+// it is no longer. A character takes at most 4 bytes: a prefix of 4 bytes a
+// character holds enough of them, whatever the label's length.
+QString Shown(std::string_view Label, int Chars) {
+  std::size_t Take = std::min(Label.size(), std::size_t{4} * static_cast<std::size_t>(Chars + 1));
+  // Not inside a character (which has at most 3 bytes after its first).
+  for (int Back = 0; Back < 3 && Take > 0 && Take < Label.size() &&
+                     (static_cast<unsigned char>(Label[Take]) & 0xC0) == 0x80;
+       ++Back)
+    --Take;
+  QString Text = FromUtf8(Label.substr(0, Take));
+  if (Text.size() <= Chars) return Text;
+  Text.truncate(Chars);
+  if (Text.back().isHighSurrogate()) Text.chop(1);
+  return Text + QChar(0x2026);
+}
+
+}  // namespace
 
 QVariant TTreeViewAccess::Model::data(const QModelIndex& Index, int Role) const {
   if (!Tree || Empty || !Index.isValid()) return {};
   TTreeNode* N = NodeOf(Index);
   switch (Role) {
     case Qt::DisplayRole:
+      return Shown(N->GetTextView(), ShownChars);
     case Qt::EditRole:
-      return ToQString(N->FText);
+      return FromUtf8(N->GetTextView());
     case Qt::DecorationRole: {
       TImageList* Images = Tree->FImages;
       if (!Images) return {};
@@ -32,7 +72,7 @@ QVariant TTreeViewAccess::Model::data(const QModelIndex& Index, int Role) const 
           Tree->OnGetImageIndex(Tree, N);
       });
       V.InData = false;
-      const QPixmap P = ImageListPixmap(Images, Selected ? N->FSelectedIndex : N->FImageIndex);
+      const QPixmap P = ImageListPixmap(Images, Selected ? N->GetSelectedIndex() : N->GetImageIndex());
       if (P.isNull()) return {};
       QIcon Icon;
       Icon.addPixmap(P, QIcon::Normal);

@@ -5,8 +5,9 @@
 
 #include <QAbstractItemModel>
 
-// The model: rows are the children of a node, one column, the node itself as
-// internal pointer. While the store is in a bulk update the model is empty.
+// The model: a flat list, a row for each node a user sees (every ancestor
+// expanded), in tree order; one column, the node itself as internal pointer.
+// While the store is in a bulk update the model is empty.
 class TTreeViewAccess::Model final : public QAbstractItemModel {
 public:
   explicit Model(TCustomTreeView* ATree, QObject* Parent) : QAbstractItemModel(Parent), Tree(ATree) {}
@@ -14,12 +15,12 @@ public:
   TCustomTreeView* Tree;  // nullptr once the tree is going
   bool Empty = false;
 
-  TTreeNode* NodeOf(const QModelIndex& Index) const {
-    return Index.isValid() ? static_cast<TTreeNode*>(Index.internalPointer()) : Root(Tree->FItems.get());
-  }
-  QModelIndex IndexOfNode(const TTreeNode* Node) const {
-    if (!Node || !Node->FParent) return {};  // the hidden root stands for the invisible top
-    return createIndex(Node->FIndex, 0, const_cast<TTreeNode*>(Node));
+  static TTreeNode* NodeOf(const QModelIndex& Index) { return static_cast<TTreeNode*>(Index.internalPointer()); }
+  // Invalid while the node has no row.
+  QModelIndex IndexOfNode(const TTreeNode* Node) const;
+  // When the caller knows the row already.
+  QModelIndex IndexAt(int Row, const TTreeNode* Node) const {
+    return createIndex(Row, 0, const_cast<TTreeNode*>(Node));
   }
 
   // Exposed to the store, which knows what changed.
@@ -34,33 +35,23 @@ public:
   using QAbstractItemModel::endResetModel;
   using QAbstractItemModel::persistentIndexList;
 
-  QModelIndex index(int Row, int Column, const QModelIndex& Parent) const override {
-    if (!Tree || Empty || Column != 0 || Row < 0 || Parent.column() > 0) return {};
-    const TTreeNode* P = NodeOf(Parent);
-    if (Row >= static_cast<int>(P->FChildren.size())) return {};
-    return createIndex(Row, 0, P->FChildren[static_cast<std::size_t>(Row)]);
-  }
-
-  QModelIndex parent(const QModelIndex& Child) const override {
-    if (!Tree || Empty || !Child.isValid()) return {};
-    return IndexOfNode(NodeOf(Child)->FParent);
-  }
-
-  int rowCount(const QModelIndex& Parent) const override {
-    if (!Tree || Empty || Parent.column() > 0) return 0;
-    return static_cast<int>(NodeOf(Parent)->FChildren.size());
-  }
-
-  int columnCount(const QModelIndex&) const override { return 1; }
-
-  bool hasChildren(const QModelIndex& Parent) const override { return rowCount(Parent) > 0; }
+  QModelIndex index(int Row, int Column, const QModelIndex& Parent = {}) const override;
+  QModelIndex parent(const QModelIndex&) const override { return {}; }
+  int rowCount(const QModelIndex& Parent = {}) const override;
+  int columnCount(const QModelIndex& Parent = {}) const override { return Parent.isValid() ? 0 : 1; }
+  bool hasChildren(const QModelIndex& Parent = {}) const override { return rowCount(Parent) > 0; }
 
   Qt::ItemFlags flags(const QModelIndex& Index) const override {
     if (!Tree || !Index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if (!Tree->FReadOnly) F |= Qt::ItemIsEditable;
     return F;
   }
 
+  // DisplayRole: the label, cut after its first ShownChars characters (with
+  // an ellipsis): a row never shows more, and laying out a label of
+  // megabytes to draw its first words took seconds per paint. EditRole: the
+  // whole label.
   QVariant data(const QModelIndex& Index, int Role) const override;
+  static constexpr int ShownChars = 1024;
 };

@@ -1,15 +1,19 @@
 // The tree view's two directions: the store's changes carried to the widget,
 // the widget's (the user's) carried to the store, and what the nodes and the
-// control share of expanding and sorting.
+// control share of expanding, moving and sorting.
 
 #include "TreeView_p.h"
 
 #include "platform/Forms.h"
 #include "platform/Locale.h"
 
+#include "TreeDelegate_p.h"
 #include "TreeModel_p.h"
 #include "TreeSelection_p.h"
+#include "TreeShape_p.h"
 #include "TreeWidget_p.h"
+
+#include <QStyle>
 
 #include <algorithm>
 #include <vector>
@@ -20,7 +24,7 @@ bool TTreeViewAccess::Live(const TCustomTreeView* Tree) {
 }
 
 QModelIndex TTreeViewAccess::IndexOf(const TCustomTreeView* Tree, const TTreeNode* Node) {
-  return View(Tree).Model->IndexOfNode(Node);
+  return Live(Tree) ? View(Tree).Model->IndexOfNode(Node) : QModelIndex();
 }
 
 void TTreeViewAccess::SyncCurrent(TCustomTreeView* Tree) {
@@ -35,15 +39,6 @@ void TTreeViewAccess::SyncCurrent(TCustomTreeView* Tree) {
     V.Selection->clearSelection();
     V.Selection->clearCurrentIndex();
   }
-}
-
-void TTreeViewAccess::SyncExpanded(TCustomTreeView* Tree, TTreeNode* Node) {
-  if (!Live(Tree)) return;
-  TCustomTreeView::TView& V = View(Tree);
-  const QModelIndex I = IndexOf(Tree, Node);
-  if (!I.isValid() || V.Widget->isExpanded(I) == Node->FExpanded) return;
-  SyncGuard G(V.Sync);
-  V.Widget->setExpanded(I, Node->FExpanded);
 }
 
 void TTreeViewAccess::NodeChanged(TCustomTreeView* Tree, TTreeNode* Node) {
@@ -61,7 +56,7 @@ void TTreeViewAccess::CloseEditorSilently(TCustomTreeView* Tree) {
 }
 
 // Empty: the widget shows no rows (the start of a bulk update); otherwise it
-// is rebuilt from the store, expanded state and selection included.
+// shows the store's, which know their expanded state and rows themselves.
 void TTreeViewAccess::ResetWidget(TCustomTreeView* Tree, bool Empty) {
   TCustomTreeView::TView& V = View(Tree);
   if (!V.Widget || V.Destroying) return;
@@ -70,43 +65,138 @@ void TTreeViewAccess::ResetWidget(TCustomTreeView* Tree, bool Empty) {
   V.Model->beginResetModel();
   V.Model->Empty = Empty;
   V.Model->endResetModel();
-  if (Empty) return;
-  // The reset forgot which rows were expanded. Right after a reset the widget
-  // only records these (its layout is pending), so this is cheap per node.
-  for (TTreeNode* N = Tree->FItems->GetFirstNode(); N; N = N->GetNext())
-    if (N->FExpanded) V.Widget->setExpanded(IndexOf(Tree, N), true);
 }
 
-void TTreeViewAccess::WidgetExpanded(TCustomTreeView* Tree, const QModelIndex& Index, bool Expanded) {
+void TTreeViewAccess::ScrollTo(TCustomTreeView* Tree, const TTreeNode* Node, bool AtTop) {
+  const QModelIndex I = IndexOf(Tree, Node);
+  if (I.isValid())
+    View(Tree).Widget->scrollTo(I, AtTop ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
+}
+
+TRect TTreeViewAccess::DisplayRect(const TCustomTreeView* Tree, const TTreeNode* Node, bool TextOnly) {
+  if (!Live(Tree) || !Node->IsVisible()) return {};
   TCustomTreeView::TView& V = View(Tree);
-  if (V.Sync > 0 || !Index.isValid()) return;
-  TTreeNode* N = static_cast<TTreeNode*>(Index.internalPointer());
-  if (N->FExpanded == Expanded) return;
-  // The widget has already changed; when the tree refuses (or its handler
-  // raises), put the widget back.
-  bool Allow = false;
-  Dispatch(Tree, [&] { Allow = Expanded ? Tree->CanExpand(N) : Tree->CanCollapse(N); });
-  if (!Allow) {
-    SyncExpanded(Tree, N);
-    return;
-  }
-  N->FExpanded = Expanded;
-  Dispatch(Tree, [&] {
-    if (Expanded) {
-      Tree->Expand(N);
-    } else {
-      if (Tree->FSelected && Tree->FSelected->HasAsParent(N)) Tree->SetSelected(N);
-      Tree->Collapse(N);
-    }
-  });
+  const QModelIndex I = IndexOf(Tree, Node);
+  const QRect Line = V.Widget->visualRect(I);
+  if (Line.isEmpty()) return {};
+  if (!TextOnly) return TRect{0, Line.top(), V.Widget->viewport()->width(), Line.bottom() + 1};
+  const QRect Content = V.Widget->ContentRect(I);
+  if (Content.isEmpty()) return {};
+  QStyleOptionViewItem Option;
+  V.Widget->ItemOption(&Option);
+  Option.rect = Content;
+  V.Delegate->TextOption(&Option, I);
+  QStyle* Style = V.Widget->style();
+  const QRect Text = Style->subElementRect(QStyle::SE_ItemViewItemText, &Option, V.Widget);
+  const int Margin = Style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, V.Widget) + 1;
+  const int Width = Option.fontMetrics.horizontalAdvance(Option.text) + 2 * Margin;
+  return TRect{Text.left(), Line.top(), std::min(Text.left() + Width, Line.right() + 1), Line.bottom() + 1};
 }
 
-void TTreeViewAccess::SetNodeExpanded(TTreeNode* Node, bool Value) {
-  if (Node->FExpanded == Value || (Value && Node->FChildren.empty())) return;
+void TTreeViewAccess::UserExpand(TCustomTreeView* Tree, TTreeNode* Node, bool Expanded) {
+  Dispatch(Tree, [&] { Node->SetExpanded(Expanded); });
+}
+
+// ---------------------------------------------------------------------------
+// Expanding and collapsing
+
+namespace {
+
+// The rows a node on screen takes change from the span it has when this is
+// made to the one Tell is given: those past the smaller span come or go.
+class TSpanChange {
+public:
+  TSpanChange(TCustomTreeView* Tree, TTreeNode* Node) : FTree(Tree) {
+    if (!TTreeViewAccess::Live(Tree) || !TTreeShape::Shown(Node)) return;
+    FRow = TTreeShape::Row(Node);
+    FBefore = static_cast<int>(TTreeShape::Span(Node));
+  }
+  // After the flag changed, before the counts above follow: the rows to come
+  // or go are known from the node's own.
+  void Tell(int After) {
+    if (FRow < 0 || After == FBefore) return;
+    FModel = TTreeViewAccess::View(FTree).Model;
+    FSync = &TTreeViewAccess::View(FTree).Sync;
+    ++*FSync;
+    FInsert = After > FBefore;
+    if (FInsert)
+      FModel->beginInsertRows({}, FRow + FBefore, FRow + After - 1);
+    else
+      FModel->beginRemoveRows({}, FRow + After, FRow + FBefore - 1);
+  }
+  ~TSpanChange() {
+    if (!FModel) return;
+    if (FInsert)
+      FModel->endInsertRows();
+    else
+      FModel->endRemoveRows();
+    --*FSync;
+  }
+  TSpanChange(const TSpanChange&) = delete;
+  TSpanChange& operator=(const TSpanChange&) = delete;
+
+private:
+  TCustomTreeView* FTree;
+  int FRow = -1;
+  int FBefore = 0;
+  bool FInsert = false;
+  TTreeViewAccess::Model* FModel = nullptr;
+  int* FSync = nullptr;
+};
+
+// While it lives, Node is shut: its descendants have no rows, whatever
+// happens to their expanded flags, and their counts are not kept. Its end
+// counts them once and gives the view the rows in one change.
+class TShut {
+public:
+  // Path: the counts to bring up to date are those on the way from Below up
+  // to Node (nodes whose flags alone changed); without, the whole subtree.
+  explicit TShut(TTreeNode* Node, TTreeNode* Below = nullptr) : FNode(Node), FBelow(Below) {
+    TTreeViewAccess::Shut(Node, true);
+  }
+  ~TShut() {
+    try {
+      if (FBelow)
+        TTreeShape::RecountPath(FBelow, FNode);
+      else
+        TTreeShape::Recount(FNode);
+      TTreeViewAccess::Shut(FNode, false);
+    } catch (...) {
+      // Out of memory for counting a subtree: nothing better to do than
+      // leave it shut, which is still a consistent view.
+    }
+  }
+  TShut(const TShut&) = delete;
+  TShut& operator=(const TShut&) = delete;
+
+private:
+  TTreeNode* FNode;
+  TTreeNode* FBelow;
+};
+
+}  // namespace
+
+void TTreeViewAccess::ChangeFlag(TTreeNode* Node, uint16_t Flag, bool On) {
+  const uint16_t Flags = On ? Node->FFlags | Flag : Node->FFlags & ~Flag;
+  if (Flags == Node->FFlags) return;
+  {
+    TSpanChange Change(Node->GetTreeView(), Node);
+    Change.Tell(static_cast<int>(TTreeShape::SpanWith(Node, Flags)));
+    TTreeShape::SetFlag(Node, Flag, On);
+  }
+  // The selected node's row may have come back (the widget moved its
+  // current row away when it went).
+  SyncCurrent(Node->GetTreeView());
+}
+
+void TTreeViewAccess::ExpandOne(TTreeNode* Node, bool Value, bool Counted) {
+  if (Node->GetExpanded() == Value || (Value && !Node->HasChildren())) return;
   TCustomTreeView* Tree = Node->GetTreeView();
   if (!(Value ? Tree->CanExpand(Node) : Tree->CanCollapse(Node))) return;
-  Node->FExpanded = Value;
-  SyncExpanded(Tree, Node);
+  if (Counted)
+    ChangeFlag(Node, TTreeNode::fExpanded, Value);
+  else
+    TTreeShape::SetExpandedUncounted(Node, Value);
   if (Value) {
     Tree->Expand(Node);
   } else {
@@ -116,46 +206,108 @@ void TTreeViewAccess::SetNodeExpanded(TTreeNode* Node, bool Value) {
   }
 }
 
-// Told row by row, the laid-out widget took time in proportion to the rows
-// below each one: "*" on the root of a million nodes never came back. So the
-// layout is put off before every step (a handler may have forced it in the
-// meantime, and so may the selection moving up on a collapse), and the widget
-// lays the rows out once, when next asked or painted.
+void TTreeViewAccess::SetNodeExpanded(TTreeNode* Node, bool Value) { ExpandOne(Node, Value, true); }
+
+// The subtree is shut while its nodes change one by one, in tree order,
+// each asking and telling its own events: the view loses its rows at once
+// and gets them back in one change, and no node's change is counted up
+// through the others (on a chain, that was the square of its length).
 void TTreeViewAccess::SetSubtreeExpanded(TTreeNode* Node, bool Value, bool Recurse) {
-  TCustomTreeView* Tree = Node->GetTreeView();
-  const auto Step = [Tree, Value, Recurse](TTreeNode* N) {
-    if (Recurse && Live(Tree)) View(Tree).Widget->DeferLayout();
-    N->SetExpanded(Value);
-  };
-  Step(Node);
-  if (!Recurse) return;
+  if (!Recurse) {
+    SetNodeExpanded(Node, Value);
+    return;
+  }
+  const TShut Shut(Node);
+  ExpandOne(Node, Value, false);
   // The children are read after their parent's step: an OnExpanding handler
   // may have just added them.
-  std::vector<TTreeNode*> Work(Node->FChildren.rbegin(), Node->FChildren.rend());
+  std::vector<TTreeNode*> Work;
+  for (TTreeNode* C = TTreeShape::Last(Node); C; C = TTreeShape::Prev(C)) Work.push_back(C);
   while (!Work.empty()) {
     TTreeNode* N = Work.back();
     Work.pop_back();
-    Step(N);
-    Work.insert(Work.end(), N->FChildren.rbegin(), N->FChildren.rend());
+    ExpandOne(N, Value, false);
+    for (TTreeNode* C = TTreeShape::Last(N); C; C = TTreeShape::Prev(C)) Work.push_back(C);
   }
 }
 
+// Top first, as a user would open them; the first closed ancestor is shut
+// meanwhile, so that the rows come in one change and each ancestor's costs
+// its own level only.
 void TTreeViewAccess::ExpandAncestors(TTreeNode* Node) {
   std::vector<TTreeNode*> Ancestors;
   for (TTreeNode* A = Node->GetParent(); A; A = A->GetParent()) Ancestors.push_back(A);
-  for (auto It = Ancestors.rbegin(); It != Ancestors.rend(); ++It) (*It)->SetExpanded(true);
+  auto Closed = std::find_if(Ancestors.rbegin(), Ancestors.rend(), [](TTreeNode* A) { return !A->GetExpanded(); });
+  if (Closed == Ancestors.rend()) return;
+  const TShut Shut(*Closed, Ancestors.front());
+  for (auto It = Closed; It != Ancestors.rend(); ++It) ExpandOne(*It, true, false);
 }
 
 void TTreeViewAccess::CollapseIfChildless(TTreeNode* Node) {
-  // The hidden root (no parent) is never expanded.
-  if (!Node->FParent || !Node->FChildren.empty() || !Node->FExpanded) return;
-  Node->FExpanded = false;
-  SyncExpanded(Node->GetTreeView(), Node);
+  // The hidden root is never expanded.
+  if (TTreeShape::IsRoot(Node) || Node->HasChildren() || !Node->GetExpanded()) return;
+  ChangeFlag(Node, TTreeNode::fExpanded, false);
 }
 
 bool TTreeViewAccess::Quiet(const TCustomTreeView* Tree) {
   return View(Tree).Destroying || Tree->GetComponentState().Contains(csDestroying);
 }
+
+// ---------------------------------------------------------------------------
+// Moving
+
+void TTreeViewAccess::MoveNode(TTreeNode* Node, TTreeNode* Parent, int Before) {
+  TTreeNode* OldParent = TTreeShape::Parent(Node);
+  const int From = TTreeShape::IndexOf(Node);
+  const bool SameParent = OldParent == Parent;
+  if (SameParent && (Before == From || Before == From + 1)) return;
+  const int To = SameParent && Before > From ? Before - 1 : Before;
+
+  TCustomTreeView* Tree = Node->GetTreeView();
+  const bool Live = TTreeViewAccess::Live(Tree);
+  const bool FromShown = Live && TTreeShape::Shown(Node);
+  const bool ToShown = Live && (TTreeShape::IsRoot(Parent) || (TTreeShape::Open(Parent) && TTreeShape::Shown(Parent)));
+  const int Span = static_cast<int>(TTreeShape::Span(Node));
+  const int First = FromShown ? TTreeShape::Row(Node) : -1;
+  const int Last = First + Span - 1;
+  // In the rows as they are before the move, as the model wants it.
+  const int Destination = ToShown ? TTreeShape::RowAt(Parent, Before) : -1;
+  const auto Relink = [&] {
+    TTreeShape::Remove(Node);
+    TTreeShape::Insert(Parent, To, Node);
+  };
+
+  TCustomTreeView::TView& V = View(Tree);
+  if (FromShown && ToShown) {
+    SyncGuard G(V.Sync);
+    if (Destination >= First && Destination <= Last + 1) {
+      // The rows stay where they are; only their indentation changes.
+      Relink();
+      emit V.Model->dataChanged(V.Model->IndexAt(First, Node), V.Model->index(Last, 0));
+    } else {
+      V.Model->beginMoveRows({}, First, Last, {}, Destination);
+      Relink();
+      V.Model->endMoveRows();
+    }
+  } else if (FromShown) {
+    SyncGuard G(V.Sync);
+    V.Model->beginRemoveRows({}, First, Last);
+    Relink();
+    V.Model->endRemoveRows();
+  } else if (ToShown) {
+    SyncGuard G(V.Sync);
+    V.Model->beginInsertRows({}, Destination, Destination + Span - 1);
+    Relink();
+    V.Model->endInsertRows();
+  } else {
+    Relink();
+  }
+  CollapseIfChildless(OldParent);
+  SyncCurrent(Tree);
+}
+
+// ---------------------------------------------------------------------------
+// Editing
 
 bool TTreeViewAccess::StartEdit(TCustomTreeView* Tree, TTreeNode* Node) {
   if (!Live(Tree) || !Node) return false;
@@ -178,19 +330,22 @@ void TTreeViewAccess::EndEdit(TCustomTreeView* Tree, TTreeNode* Node, bool Cance
   if (V.Editor && V.EditNode == Node) V.Widget->CloseEditor(V.Editor, Cancel);
 }
 
+// ---------------------------------------------------------------------------
+// Sorting
+
 void TTreeViewAccess::SortChildren(TTreeNodes* Nodes, TTreeNode* Parent, const TTVCompare& SortProc, intptr_t Data,
                                    bool Recurse) {
+  if (!Parent) return;
   TCustomTreeView* Tree = Nodes->FOwner;
-  const bool Tell = Live(Tree);
-  Model* M = Tell ? View(Tree).Model : nullptr;
+  Model* M = Live(Tree) ? View(Tree).Model : nullptr;
   QModelIndexList Before;
   if (M) {
     emit M->layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     Before = M->persistentIndexList();
   }
   // Whatever the comparison does (it may raise), the model hears the end of
-  // the change, with the persistent indexes (selection, expanded rows, the
-  // editor) moved to where their nodes are now.
+  // the change, with the persistent indexes (selection, the editor) moved to
+  // where their nodes are now.
   struct TTellLayout {
     Model* M;
     QModelIndexList& Before;
@@ -198,7 +353,7 @@ void TTreeViewAccess::SortChildren(TTreeNodes* Nodes, TTreeNode* Parent, const T
       if (!M) return;
       QModelIndexList After;
       After.reserve(Before.size());
-      for (const QModelIndex& I : Before) After.push_back(M->IndexOfNode(static_cast<TTreeNode*>(I.internalPointer())));
+      for (const QModelIndex& I : Before) After.push_back(M->IndexOfNode(Model::NodeOf(I)));
       M->changePersistentIndexList(Before, After);
       emit M->layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
@@ -206,22 +361,22 @@ void TTreeViewAccess::SortChildren(TTreeNodes* Nodes, TTreeNode* Parent, const T
 
   auto Less = [&](TTreeNode* A, TTreeNode* B) {
     if (SortProc) return SortProc(A, B, Data) < 0;
-    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->FText, B->FText) == CSTR_LESS_THAN;
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->GetTextView(), B->GetTextView()) == CSTR_LESS_THAN;
   };
   std::vector<TTreeNode*> Work{Parent};
   std::vector<TTreeNode*> Sorted;
   while (!Work.empty()) {
     TTreeNode* P = Work.back();
     Work.pop_back();
-    if (P->FChildren.size() > 1) {
+    if (TTreeShape::Count(P) > 1) {
       // Sort a copy: a comparison that raises half-way leaves the list as it was.
-      Sorted = P->FChildren;
+      Sorted.clear();
+      for (TTreeNode* C = TTreeShape::First(P); C; C = TTreeShape::Next(C)) Sorted.push_back(C);
       std::stable_sort(Sorted.begin(), Sorted.end(), Less);
-      P->FChildren.swap(Sorted);
-      for (std::size_t I = 0; I < P->FChildren.size(); ++I) P->FChildren[I]->FIndex = static_cast<int>(I);
+      TTreeShape::Reorder(P, Sorted);
     }
     if (Recurse)
-      for (TTreeNode* C : P->FChildren)
-        if (!C->FChildren.empty()) Work.push_back(C);
+      for (TTreeNode* C = TTreeShape::First(P); C; C = TTreeShape::Next(C))
+        if (C->HasChildren()) Work.push_back(C);
   }
 }

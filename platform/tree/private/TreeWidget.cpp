@@ -4,23 +4,218 @@
 
 #include "QtGlue_p.h"
 #include "TreeDelegate_p.h"
+#include "TreeModel_p.h"
+#include "TreeShape_p.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <optional>
 
 using PlatformInternal::FromQString;
+
+namespace {
+
+// Indentation beyond anything a screen shows: a node a million levels down
+// is drawn off to the right, not at a position that overflows.
+constexpr int64_t FarRight = int64_t{1} << 24;
+
+}  // namespace
+
+TTreeViewAccess::Widget::Widget(TCustomTreeView* ATree) : Tree(ATree) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry: rows of one height, from the top row shown.
+
+int TTreeViewAccess::Widget::RowHeight() const {
+  if (FRowHeight > 0) return FRowHeight;
+  // As high as the first row wants (its icon, its font), as Qt's own tree
+  // view with uniform row heights has it.
+  QStyleOptionViewItem Option;
+  initViewItemOption(&Option);
+  const QModelIndex First = model() && model()->rowCount() > 0 ? model()->index(0, 0) : QModelIndex();
+  int Height = itemDelegate() && First.isValid() ? itemDelegate()->sizeHint(Option, First).height() : 0;
+  Height = std::max(Height, fontMetrics().height() + 2);
+  if (First.isValid()) FRowHeight = Height;  // an empty view measures again once it has rows
+  return Height;
+}
+
+int TTreeViewAccess::Widget::TopRow() const { return std::max(0, verticalScrollBar()->value()); }
+
+int TTreeViewAccess::Widget::RowsPerPage() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+int TTreeViewAccess::Widget::ContentLeft(const TTreeNode* Node) const {
+  if (!Tree || !Node) return 0;
+  const int64_t Columns = Node->GetLevel() + (Tree->FShowRoot ? 1 : 0);
+  return static_cast<int>(std::min(Columns * std::max(Tree->FIndent, 0), FarRight));
+}
+
+QRect TTreeViewAccess::Widget::visualRect(const QModelIndex& Index) const {
+  if (!Index.isValid()) return {};
+  const int64_t Top = (static_cast<int64_t>(Index.row()) - TopRow()) * RowHeight();
+  if (Top < -FarRight || Top > FarRight) return {};
+  return QRect(0, static_cast<int>(Top), viewport()->width(), RowHeight());
+}
+
+QRect TTreeViewAccess::Widget::ContentRect(const QModelIndex& Index) const {
+  QRect Line = visualRect(Index);
+  if (Line.isEmpty()) return {};
+  const int Left = std::min(ContentLeft(Model::NodeOf(Index)), Line.right() + 1);
+  QRect Content(Line.left() + Left, Line.top(), Line.width() - Left, Line.height());
+  return QStyle::visualRect(layoutDirection(), Line, Content);
+}
+
+QModelIndex TTreeViewAccess::Widget::indexAt(const QPoint& Point) const {
+  if (!model() || Point.y() < 0) return {};
+  const int Row = TopRow() + Point.y() / RowHeight();
+  return Row < model()->rowCount() ? model()->index(Row, 0) : QModelIndex();
+}
+
+void TTreeViewAccess::Widget::scrollTo(const QModelIndex& Index, ScrollHint Hint) {
+  if (!Index.isValid()) return;
+  updateGeometries();  // the range may not have followed the last change yet
+  const int Row = Index.row(), Page = RowsPerPage();
+  int Top = TopRow();
+  switch (Hint) {
+    case EnsureVisible:
+      if (Row < Top)
+        Top = Row;
+      else if (Row >= Top + Page)
+        Top = Row - Page + 1;
+      break;
+    case PositionAtTop:
+      Top = Row;
+      break;
+    case PositionAtBottom:
+      Top = Row - Page + 1;
+      break;
+    case PositionAtCenter:
+      Top = Row - Page / 2;
+      break;
+  }
+  verticalScrollBar()->setValue(Top);
+}
+
+void TTreeViewAccess::Widget::updateGeometries() {
+  const int Rows = model() ? model()->rowCount() : 0;
+  const int Page = RowsPerPage();
+  verticalScrollBar()->setRange(0, std::max(0, Rows - Page));
+  verticalScrollBar()->setPageStep(Page);
+  verticalScrollBar()->setSingleStep(1);
+  horizontalScrollBar()->setRange(0, 0);
+  QAbstractItemView::updateGeometries();
+}
+
+void TTreeViewAccess::Widget::RowsChanged() {
+  FRowHeight = 0;
+  updateGeometries();
+  viewport()->update();
+}
+
+void TTreeViewAccess::Widget::scrollContentsBy(int, int) {
+  viewport()->update();
+  updateEditorGeometries();
+}
+
+void TTreeViewAccess::Widget::rowsInserted(const QModelIndex& Parent, int Start, int End) {
+  QAbstractItemView::rowsInserted(Parent, Start, End);
+  RowsChanged();
+}
+
+void TTreeViewAccess::Widget::reset() {
+  QAbstractItemView::reset();
+  RowsChanged();
+}
+
+void TTreeViewAccess::Widget::resizeEvent(QResizeEvent* Event) {
+  QAbstractItemView::resizeEvent(Event);
+  updateGeometries();
+}
+
+void TTreeViewAccess::Widget::changeEvent(QEvent* Event) {
+  QAbstractItemView::changeEvent(Event);
+  if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange) RowsChanged();
+}
+
+TTreeNode* TTreeViewAccess::Widget::CurrentNode() const {
+  const QModelIndex Current = currentIndex();
+  return Current.isValid() ? Model::NodeOf(Current) : nullptr;
+}
+
+QModelIndex TTreeViewAccess::Widget::moveCursor(CursorAction Action, Qt::KeyboardModifiers) {
+  const int Rows = model() ? model()->rowCount() : 0;
+  if (Rows == 0) return {};
+  const QModelIndex Current = currentIndex();
+  if (!Current.isValid()) return model()->index(0, 0);
+  const int Row = Current.row();
+  int To = Row;
+  switch (Action) {
+    case MoveUp:
+    case MovePrevious:
+      To = Row - 1;
+      break;
+    case MoveDown:
+    case MoveNext:
+      To = Row + 1;
+      break;
+    case MovePageUp:
+      To = Row - RowsPerPage();
+      break;
+    case MovePageDown:
+      To = Row + RowsPerPage();
+      break;
+    case MoveHome:
+      To = 0;
+      break;
+    case MoveEnd:
+      To = Rows - 1;
+      break;
+    case MoveLeft:
+      // To the parent; collapsing first is the key handler's.
+      if (TTreeNode* Parent = Model::NodeOf(Current)->GetParent()) return IndexOf(Tree, Parent);
+      break;
+    case MoveRight:
+      // Into an expanded node: its first child is the next row.
+      if (Model::NodeOf(Current)->GetExpanded() && Model::NodeOf(Current)->HasChildren()) To = Row + 1;
+      break;
+  }
+  return model()->index(std::clamp(To, 0, Rows - 1), 0);
+}
+
+void TTreeViewAccess::Widget::setSelection(const QRect& Rect, QItemSelectionModel::SelectionFlags Command) {
+  const QModelIndex Index = indexAt(Rect.topLeft());
+  if (Index.isValid()) selectionModel()->select(Index, Command);
+}
+
+QRegion TTreeViewAccess::Widget::visualRegionForSelection(const QItemSelection& Selection) const {
+  QRegion Region;
+  for (const QItemSelectionRange& Range : Selection) {
+    const QRect Top = visualRect(Range.topLeft());
+    const QRect Bottom = visualRect(Range.bottomRight());
+    Region += Top.united(Bottom).intersected(viewport()->rect());
+  }
+  return Region;
+}
+
+// ---------------------------------------------------------------------------
+// Editing
 
 bool TTreeViewAccess::Widget::edit(const QModelIndex& Index, EditTrigger Trigger, QEvent* Event) {
   if (!Tree) return false;
   // A press on the selected node that turned into a drag is not a click.
   if (Trigger == SelectedClicked && View(Tree).DraggedSincePress) return false;
-  return QTreeView::edit(Index, Trigger, Event);
+  return QAbstractItemView::edit(Index, Trigger, Event);
 }
 
 void TTreeViewAccess::Widget::closeEditor(QWidget* Editor, QAbstractItemDelegate::EndEditHint Hint) {
   if (!Tree || Editor != View(Tree).Editor.data()) {
-    QTreeView::closeEditor(Editor, Hint);
+    QAbstractItemView::closeEditor(Editor, Hint);
     return;
   }
   TCustomTreeView* T = Tree;
@@ -28,75 +223,104 @@ void TTreeViewAccess::Widget::closeEditor(QWidget* Editor, QAbstractItemDelegate
   TTVItem Item;
   Item.Node = V.EditNode;
   Item.Accepted = Hint != QAbstractItemDelegate::RevertModelCache;
-  Item.Text = FromQString(V.Editor->text());
+  // Untouched, the label comes back as it was, byte for byte: one that is
+  // not valid UTF-8 would come back from the editor changed.
+  const QString Typed = V.Editor->text();
+  Item.Text = Item.Node && Typed == V.EditOriginal ? Item.Node->GetText() : FromQString(Typed);
   const bool Silent = V.SilentClose;
   V.Editor = nullptr;
   V.EditNode = nullptr;
+  V.EditOriginal.clear();
   // Tab would move on to edit the next line; a tree label edit just ends.
   if (Hint == QAbstractItemDelegate::EditNextItem || Hint == QAbstractItemDelegate::EditPreviousItem)
     Hint = QAbstractItemDelegate::SubmitModelCache;
-  QTreeView::closeEditor(Editor, Hint);
+  QAbstractItemView::closeEditor(Editor, Hint);
   viewport()->update();
   if (Item.Node && !Silent) Dispatch(T, [&] { T->Edit(Item); });
 }
 
-void TTreeViewAccess::Widget::mousePressEvent(QMouseEvent* Event) {
-  if (Tree) View(Tree).DraggedSincePress = false;
-  // A right click only selects when asked to; the press still reaches the
-  // control's own mouse handling, which is outside the widget.
-  if (Tree && Event->button() == Qt::RightButton && !Tree->FRightClickSelect) return;
-  QTreeView::mousePressEvent(Event);
+// ---------------------------------------------------------------------------
+// Painting
+
+void TTreeViewAccess::Widget::TLines::Start(const TTreeNode* Node) {
+  Path.clear();
+  for (const TTreeNode* N = Node; N; N = N->GetParent()) Path.push_back(N);
+  std::reverse(Path.begin(), Path.end());
+  Continues.assign(Path.size(), false);
+  for (std::size_t I = 0; I < Path.size(); ++I) Continues[I] = TTreeShape::Next(Path[I]) != nullptr;
 }
 
-void TTreeViewAccess::Widget::mouseMoveEvent(QMouseEvent* Event) {
-  // The widget would drag-select with the left button down; on this tree a
-  // press and move is a drag of the pressed node, run by the control.
-  if (Event->buttons() & Qt::LeftButton) return;
-  QTreeView::mouseMoveEvent(Event);
-}
-
-void TTreeViewAccess::Widget::keyPressEvent(QKeyEvent* Event) {
-  // The widget's own "expand all below" records the rows as expanded
-  // without telling anyone; the nodes must hear of each one.
-  if (Tree && (Event->key() == Qt::Key_Asterisk || Event->text() == u"*") && state() != EditingState) {
-    if (TTreeNode* N = Tree->FSelected) {
-      TCustomTreeView* T = Tree;
-      Dispatch(T, [&] { N->Expand(true); });
-    }
-    return;
+void TTreeViewAccess::Widget::TLines::Advance(const TTreeNode* Node) {
+  if (!Node) return;
+  const TTreeNode* Parent = Node->GetParent();
+  // The first child of the last row's node, or the next sibling of it or
+  // of one of its ancestors.
+  if (!Path.empty() && Parent && Path.back() == Parent) {
+    Path.push_back(Node);
+  } else {
+    while (!Path.empty() && Path.back()->GetParent() != Parent) Path.pop_back();
+    if (Path.empty())
+      Path.push_back(Node);
+    else
+      Path.back() = Node;
   }
-  QTreeView::keyPressEvent(Event);
+  Continues.resize(Path.size());
+  Continues.back() = TTreeShape::Next(Node) != nullptr;
 }
 
-// The selection's look depends on the focus (HideSelection).
-void TTreeViewAccess::Widget::focusInEvent(QFocusEvent* Event) {
-  QTreeView::focusInEvent(Event);
-  viewport()->update();
-}
-
-void TTreeViewAccess::Widget::focusOutEvent(QFocusEvent* Event) {
-  QTreeView::focusOutEvent(Event);
-  viewport()->update();
-}
-
-// The widget fills the branch area of a selected line itself, from the
-// selection alone, with the highlight brush of the option it is given; the
-// delegate's rule must hold there too, or a hidden selection stays half drawn.
-void TTreeViewAccess::Widget::drawRow(QPainter* Painter, const QStyleOptionViewItem& Option,
-                                      const QModelIndex& Index) const {
-  if (!Tree || (!Tree->FDropTarget && Delegate::SelectionShown(Tree))) {
-    QTreeView::drawRow(Painter, Option, Index);
-    return;
+void TTreeViewAccess::Widget::paintEvent(QPaintEvent* Event) {
+  QPainter Painter(viewport());
+  const int Rows = model() ? model()->rowCount() : 0;
+  if (!Tree || Rows == 0) return;
+  const int Height = RowHeight(), Top = TopRow();
+  const QRect Area = Event->rect();
+  const int First = Top + std::max(0, Area.top()) / Height;
+  const int Last = std::min(Rows - 1, Top + std::max(0, Area.bottom()) / Height);
+  if (First > Last) return;
+  QStyleOptionViewItem Base;
+  initViewItemOption(&Base);
+  const Model* M = View(Tree).Model;
+  const TTreeNode* Node = TTreeShape::AtRow(Tree->FItems.get(), First);
+  TLines Lines;
+  Lines.Start(Node);
+  for (int Row = First; Node && Row <= Last; ++Row) {
+    PaintRow(&Painter, Base, M->IndexAt(Row, Node), Lines);
+    if (Row == Last) break;
+    Node = TTreeShape::NextRow(Node);
+    Lines.Advance(Node);
   }
-  // During a drag the node it would drop on is drawn as selected instead.
-  if (Index.internalPointer() == Tree->FDropTarget) {
-    QTreeView::drawRow(Painter, Option, Index);
-    return;
+}
+
+// A row: the highlight of a selected line across its branch columns, the
+// branch lines and button, then the icon and label by the delegate, which
+// paints its own highlight.
+void TTreeViewAccess::Widget::PaintRow(QPainter* Painter, const QStyleOptionViewItem& Base, const QModelIndex& Index,
+                                       const TLines& Lines) {
+  const TTreeNode* Node = Lines.Path.back();
+  const QRect Line = visualRect(Index);
+  const int64_t Columns = static_cast<int64_t>(Lines.Path.size()) - 1 + (Tree->FShowRoot ? 1 : 0);
+  const int Left = static_cast<int>(std::min({Columns * std::max(Tree->FIndent, 0), FarRight,
+                                              static_cast<int64_t>(Line.width())}));
+  const QRect Branches = QStyle::visualRect(layoutDirection(), Line, QRect(Line.left(), Line.top(), Left, Line.height()));
+  const QRect Content =
+      QStyle::visualRect(layoutDirection(), Line, QRect(Line.left() + Left, Line.top(), Line.width() - Left, Line.height()));
+
+  QStyleOptionViewItem Option = Base;
+  Option.rect = Content;
+  // While a drag would drop on a node, that node shows as the selected line
+  // and the selection does not (the delegate says the same of the label).
+  const TTreeNode* Target = Tree->FDropTarget;
+  const bool Selected = Target ? Node == Target : selectionModel() && selectionModel()->isSelected(Index);
+  if (Selected) Option.state |= QStyle::State_Selected;
+  if (Index == currentIndex() && hasFocus()) Option.state |= QStyle::State_HasFocus;
+  if (Selected && (Target || Delegate::SelectionShown(Tree)) && !Branches.isEmpty()) {
+    const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : Option.state & QStyle::State_Active  ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    Painter->fillRect(Branches, Option.palette.brush(Group, QPalette::Highlight));
   }
-  QStyleOptionViewItem Hidden = Option;
-  for (QPalette::ColorGroup G : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-    Hidden.palette.setBrush(G, QPalette::Highlight, Qt::NoBrush);
-  QTreeView::drawRow(Painter, Hidden, Index);
+  PaintBranches(Painter, Line, Node, Lines);
+  if (!Content.isEmpty()) itemDelegate()->paint(Painter, Option, Index);
 }
 
 // The branch area of a row holds a column per level, Indent wide, the node's
@@ -110,40 +334,154 @@ void TTreeViewAccess::Widget::drawRow(QPainter* Painter, const QStyleOptionViewI
 // Qt's styles draw lines in some themes and not in others (Fusion draws
 // none), so with ShowLines the lines are ours, dotted as a tree's are, and
 // the style is asked for the expand buttons alone. A button sits where its
-// node's lines meet, so the lines leave it room.
-void TTreeViewAccess::Widget::drawBranches(QPainter* Painter, const QRect& Rect, const QModelIndex& Index) const {
-  if (Tree && Tree->FShowLines) {
-    const TTreeNode* Node = static_cast<const TTreeNode*>(Index.internalPointer());
-    const int Indent = indentation();
-    const int Columns = Node->GetLevel() + (rootIsDecorated() ? 1 : 0);
-    const bool Reverse = isRightToLeft();
-    // Left edge of the column Back columns before the node's own.
-    const auto ColumnLeft = [&](int Back) {
-      return Reverse ? Rect.left() + Back * Indent : Rect.right() + 1 - (Back + 1) * Indent;
-    };
-    const int Mid = Rect.center().y();
-    const int Gap = Node->HasChildren() && Tree->FShowButtons ? 5 : 0;  // half the button's room
+// node's lines meet, so the lines leave it room. Only the columns inside the
+// viewport are drawn: a node a million levels down has a million columns.
+void TTreeViewAccess::Widget::PaintBranches(QPainter* Painter, const QRect& Line, const TTreeNode* Node,
+                                            const TLines& Lines) const {
+  const int Indent = std::max(Tree->FIndent, 0);
+  const int64_t Level = static_cast<int64_t>(Lines.Path.size()) - 1;
+  const int64_t Columns = Level + (Tree->FShowRoot ? 1 : 0);
+  if (Columns <= 0 || Indent == 0) return;
+  const bool Reverse = isRightToLeft();
+  // The left edge of the column Back columns before the node's own, or
+  // nothing when it lies outside the line.
+  const auto ColumnLeft = [&](int64_t Back) -> std::optional<int> {
+    const int64_t X = (Columns - 1 - Back) * Indent;
+    if (X < 0 || X >= Line.width()) return std::nullopt;
+    return Reverse ? static_cast<int>(Line.right() + 1 - X - Indent) : static_cast<int>(Line.left() + X);
+  };
+  const int Mid = Line.center().y();
+  const bool HasChildren = Node->HasChildren();
+  if (Tree->FShowLines) {
+    const int Gap = HasChildren && Tree->FShowButtons ? 5 : 0;  // half the button's room
     const QBrush Dots(palette().color(QPalette::Dark), Qt::Dense4Pattern);
     const QPoint Origin = Painter->brushOrigin();
     Painter->setBrushOrigin(0, 0);  // dots of rows above and below line up
     const auto Vertical = [&](int X, int Top, int Bottom) {
       if (Bottom > Top) Painter->fillRect(X, Top, 1, Bottom - Top, Dots);
     };
-    if (Columns > 0) {
-      const int Left = ColumnLeft(0), X = Left + Indent / 2;
+    if (const auto Left = ColumnLeft(0)) {
+      const int X = *Left + Indent / 2;
       // Up to the sibling above, or to the parent (whose icon sits above this
       // column); a first top-level node starts at its own middle.
-      if (Node->GetPrevSibling() || Node->GetParent()) Vertical(X, Rect.top(), Mid - Gap);
-      if (Node->GetNextSibling()) Vertical(X, Mid + Gap + 1, Rect.bottom() + 1);
+      if (TTreeShape::Prev(Node) || Level > 0) Vertical(X, Line.top(), Mid - Gap);
+      if (Lines.Continues.back()) Vertical(X, Mid + Gap + 1, Line.bottom() + 1);
       if (Reverse)
-        Painter->fillRect(Left, Mid, Indent / 2 - Gap, 1, Dots);
+        Painter->fillRect(*Left, Mid, Indent / 2 - Gap, 1, Dots);
       else
-        Painter->fillRect(X + Gap + 1, Mid, Left + Indent - X - Gap - 1, 1, Dots);
+        Painter->fillRect(X + Gap + 1, Mid, *Left + Indent - X - Gap - 1, 1, Dots);
     }
-    int Back = 1;
-    for (const TTreeNode* A = Node->GetParent(); A && Back < Columns; A = A->GetParent(), ++Back)
-      if (A->GetNextSibling()) Vertical(ColumnLeft(Back) + Indent / 2, Rect.top(), Rect.bottom() + 1);
+    // Ancestors' columns, those on screen only: the column Back before the
+    // node's own belongs to the ancestor Back levels up.
+    const int64_t FirstBack = std::max<int64_t>(1, Columns - 1 - Line.width() / Indent);
+    for (int64_t Back = FirstBack; Back < Columns && Back <= Level; ++Back)
+      if (Lines.Continues[static_cast<std::size_t>(Level - Back)])
+        if (const auto Left = ColumnLeft(Back)) Vertical(*Left + Indent / 2, Line.top(), Line.bottom() + 1);
     Painter->setBrushOrigin(Origin);
   }
-  if (!Tree || Tree->FShowButtons) QTreeView::drawBranches(Painter, Rect, Index);
+  if (Tree->FShowButtons && HasChildren) {
+    if (const auto Left = ColumnLeft(0)) {
+      QStyleOption Option;
+      Option.initFrom(this);
+      Option.rect = QRect(*Left, Line.top(), Indent, Line.height());
+      Option.state = QStyle::State_Children | (Node->GetExpanded() ? QStyle::State_Open : QStyle::State_None);
+      if (isEnabled()) Option.state |= QStyle::State_Enabled;
+      style()->drawPrimitive(QStyle::PE_IndicatorBranch, &Option, Painter, this);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mouse and keys
+
+TTreeNode* TTreeViewAccess::Widget::ButtonAt(const QPoint& Point) const {
+  if (!Tree || !Tree->FShowButtons) return nullptr;
+  const QModelIndex Index = indexAt(Point);
+  if (!Index.isValid()) return nullptr;
+  TTreeNode* Node = Model::NodeOf(Index);
+  if (!Node->HasChildren()) return nullptr;
+  const int Left = ContentLeft(Node), Indent = std::max(Tree->FIndent, 0);
+  if (Left == 0 || Indent == 0) return nullptr;  // a top-level node without ShowRoot has no column
+  const int X = isRightToLeft() ? viewport()->width() - 1 - Point.x() : Point.x();
+  return X >= Left - Indent && X < Left ? Node : nullptr;
+}
+
+void TTreeViewAccess::Widget::mousePressEvent(QMouseEvent* Event) {
+  if (Tree) View(Tree).DraggedSincePress = false;
+  // A right click only selects when asked to; the press still reaches the
+  // control's own mouse handling, which is outside the widget.
+  if (Tree && Event->button() == Qt::RightButton && !Tree->FRightClickSelect) return;
+  if (Event->button() == Qt::LeftButton) {
+    if (TTreeNode* Node = ButtonAt(Event->position().toPoint())) {
+      UserExpand(Tree, Node, !Node->GetExpanded());
+      return;
+    }
+  }
+  QAbstractItemView::mousePressEvent(Event);
+}
+
+void TTreeViewAccess::Widget::mouseMoveEvent(QMouseEvent* Event) {
+  // The widget would drag-select with the left button down; on this tree a
+  // press and move is a drag of the pressed node, run by the control.
+  if (Event->buttons() & Qt::LeftButton) return;
+  QAbstractItemView::mouseMoveEvent(Event);
+}
+
+void TTreeViewAccess::Widget::mouseDoubleClickEvent(QMouseEvent* Event) {
+  const QPoint Point = Event->position().toPoint();
+  if (Event->button() == Qt::LeftButton) {
+    if (TTreeNode* Node = ButtonAt(Point)) {  // a second press on the button
+      UserExpand(Tree, Node, !Node->GetExpanded());
+      return;
+    }
+  }
+  QPersistentModelIndex Index = indexAt(Point);
+  QAbstractItemView::mouseDoubleClickEvent(Event);
+  // A double click on a node with children opens or closes it.
+  if (Tree && Event->button() == Qt::LeftButton && Index.isValid()) {
+    TTreeNode* Node = Model::NodeOf(Index);
+    if (Node->HasChildren()) UserExpand(Tree, Node, !Node->GetExpanded());
+  }
+}
+
+void TTreeViewAccess::Widget::keyPressEvent(QKeyEvent* Event) {
+  if (!Tree || state() == EditingState) {
+    QAbstractItemView::keyPressEvent(Event);
+    return;
+  }
+  TCustomTreeView* T = Tree;
+  // "*" expands the whole subtree, each node hearing of it.
+  if (Event->key() == Qt::Key_Asterisk || Event->text() == u"*") {
+    if (TTreeNode* N = T->FSelected) Dispatch(T, [&] { N->Expand(true); });
+    return;
+  }
+  TTreeNode* Current = CurrentNode();
+  if (Current && Current->HasChildren()) {
+    const bool Expanded = Current->GetExpanded();
+    const int Key = Event->key();
+    // Left closes an open node (else goes to its parent), Right opens a
+    // closed one (else goes to its first child); + and - open and close.
+    if ((Key == Qt::Key_Left && Expanded && !isRightToLeft()) || (Key == Qt::Key_Right && Expanded && isRightToLeft()) ||
+        (Key == Qt::Key_Minus && Expanded)) {
+      UserExpand(T, Current, false);
+      return;
+    }
+    if ((Key == Qt::Key_Right && !Expanded && !isRightToLeft()) || (Key == Qt::Key_Left && !Expanded && isRightToLeft()) ||
+        (Key == Qt::Key_Plus && !Expanded)) {
+      UserExpand(T, Current, true);
+      return;
+    }
+  }
+  QAbstractItemView::keyPressEvent(Event);
+}
+
+// The selection's look depends on the focus (HideSelection).
+void TTreeViewAccess::Widget::focusInEvent(QFocusEvent* Event) {
+  QAbstractItemView::focusInEvent(Event);
+  viewport()->update();
+}
+
+void TTreeViewAccess::Widget::focusOutEvent(QFocusEvent* Event) {
+  QAbstractItemView::focusOutEvent(Event);
+  viewport()->update();
 }

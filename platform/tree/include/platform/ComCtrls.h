@@ -2,18 +2,25 @@
 // The tree view and the tool bar.
 //
 // The tree's nodes live in a store of our own (TTreeNodes); the widget only
-// shows them. The store is built for a large number of nodes: adding a last
-// child is constant time, walking the tree in order is constant time per
-// step, and a bulk update (BeginUpdate/EndUpdate) keeps the widget out of the
-// way until it ends.
+// shows them. The store is built for millions of nodes and for folders of
+// hundreds of thousands: a node is a record of 48 bytes in blocks, the labels
+// lie in one store beside them, and the children of a node form a balanced
+// search tree by position, so that finding, adding, moving and removing a
+// child costs the logarithm of their number, and walking the tree in order is
+// constant time per step on the whole. Nothing recurses along the tree: a
+// chain of a million nodes is as safe as a flat list. A bulk update
+// (BeginUpdate/EndUpdate) keeps the widget out of the way until it ends.
 
 #include "platform/Controls.h"
 #include "platform/ImgList.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TTreeNode;
@@ -30,23 +37,27 @@ public:
   TTreeNode(const TTreeNode&) = delete;
   TTreeNode& operator=(const TTreeNode&) = delete;
 
-  const String& GetText() const noexcept { return FText; }
-  void SetText(const String& Value);
-  intptr_t GetData() const noexcept { return FData; }
-  void SetData(intptr_t Value) noexcept { FData = Value; }
-  int GetImageIndex() const noexcept { return FImageIndex; }
+  // The label. The view of GetTextView lasts until a label of the same tree
+  // changes or one of its nodes is deleted (the labels share one store,
+  // which is compacted now and then); GetText is a copy.
+  String GetText() const { return String(GetTextView()); }
+  std::string_view GetTextView() const noexcept;
+  void SetText(std::string_view Value);
+  intptr_t GetData() const noexcept;
+  void SetData(intptr_t Value);
+  int GetImageIndex() const noexcept;
   void SetImageIndex(int Value);
-  int GetSelectedIndex() const noexcept { return FSelectedIndex; }
+  int GetSelectedIndex() const noexcept;
   void SetSelectedIndex(int Value);
-  int GetStateIndex() const noexcept { return FStateIndex; }
+  int GetStateIndex() const noexcept;
   void SetStateIndex(int Value);
 
   // nullptr for a top-level node.
   TTreeNode* GetParent() const noexcept;
   int GetLevel() const noexcept;                           // 0 for a top-level node
-  int GetIndex() const noexcept { return FIndex; }         // among its siblings
-  bool HasChildren() const noexcept { return !FChildren.empty(); }
-  int GetCount() const noexcept { return static_cast<int>(FChildren.size()); }
+  int GetIndex() const noexcept;                           // among its siblings
+  bool HasChildren() const noexcept { return FKids != 0; }
+  int GetCount() const noexcept;
   TTreeNode* GetItem(int Index) const;                     // a child; raises for a bad index
   TTreeNode* GetFirstChild() const noexcept;
   TTreeNode* GetLastChild() const noexcept;
@@ -64,7 +75,7 @@ public:
 
   // A node without children is never expanded: expanding it does nothing.
   // Expanding and collapsing ask OnExpanding/OnCollapsing, which may refuse.
-  bool GetExpanded() const noexcept { return FExpanded; }
+  bool GetExpanded() const noexcept { return (FFlags & fExpanded) != 0; }
   void SetExpanded(bool Value);
   void Expand(bool Recurse);
   void Collapse(bool Recurse);
@@ -76,7 +87,7 @@ public:
   bool GetFocused() const noexcept;
   void SetFocused(bool Value);   // the tree's focused (caret) item
   // Drawn greyed out, as a node cut for a later paste is.
-  bool GetCut() const noexcept { return FCut; }
+  bool GetCut() const noexcept { return (FFlags & fCut) != 0; }
   void SetCut(bool Value);
 
   // Starts in-place editing of the label; false when it could not start (a
@@ -89,6 +100,11 @@ public:
   // OnChanging/OnChange fires. Moving a node into its own subtree raises
   // EInvalidOperation.
   void MoveTo(TTreeNode* Destination, TNodeAttachMode Mode);
+  // Moves the node among its siblings to where SortProc puts it, the other
+  // siblings being in that order already: a binary search, and at most one
+  // move. Among siblings it compares equal to, it goes after them; when its
+  // neighbours already frame it, it stays. Returns whether it moved.
+  bool Resort(const TTVCompare& SortProc, intptr_t Data = 0);
   void Delete();
   void DeleteChildren();
   // Sorts this node's children (and with Recurse their children, at every depth).
@@ -99,27 +115,45 @@ public:
   // collapsed ancestor.
   TRect DisplayRect(bool TextOnly) const;
 
-  TTreeNodes* GetOwner() const noexcept { return FOwner; }
+  TTreeNodes* GetOwner() const noexcept;
   TCustomTreeView* GetTreeView() const noexcept;
 
 private:
   friend class TTreeNodes;
   friend class TCustomTreeView;
   friend struct TTreeViewAccess;
-  explicit TTreeNode(TTreeNodes* AOwner) noexcept : FOwner(AOwner) {}
-  ~TTreeNode();
+  friend struct TTreeShape;
+  using TId = uint32_t;  // a node's place in its store; 0 is no node
+  enum : uint16_t {
+    fExpanded = 1,
+    fShut = 2,        // shown collapsed whatever fExpanded says, while a subtree changes in bulk
+    fWideData = 4,    // the data does not fit FData: the store keeps it
+    fWideImages = 8,  // an image index does not fit: the store keeps all three
+    fFree = 16,       // the room holds no node
+    fCut = 32,        // drawn greyed out (GetCut)
+  };
+  TTreeNode() = default;
+  ~TTreeNode() = default;
 
-  TTreeNodes* FOwner;
-  TTreeNode* FParent = nullptr;  // the store's hidden root for top-level nodes
-  std::vector<TTreeNode*> FChildren;
-  String FText;
-  intptr_t FData = 0;
-  int FIndex = 0;
-  int FImageIndex = 0;
-  int FSelectedIndex = 0;
-  int FStateIndex = -1;
-  bool FExpanded = false;
-  bool FCut = false;
+  // The label: up to 7 bytes in place, else where it lies in the store.
+  uint64_t FText = 0;
+  uint16_t FFlags = 0;
+  int16_t FImageIndex = 0;
+  int16_t FSelectedIndex = 0;
+  int16_t FStateIndex = -1;
+  // The family, by place in the store. The children of a node form a
+  // search tree by position (a treap): FKids is its top, FLeft and FRight
+  // the subtrees of a child, FUp the child above it (0 at the top).
+  TId FParent = 0;  // the store's hidden root for top-level nodes
+  TId FUp = 0;
+  TId FLeft = 0;
+  TId FRight = 0;
+  TId FKids = 0;
+  // Of the search tree from here down: its nodes, and the rows they take in
+  // the view (a node, and when it is expanded the rows of its children).
+  uint32_t FCount = 0;
+  uint32_t FRows = 0;
+  int32_t FData = 0;
 };
 
 class TTreeNodes {
@@ -133,19 +167,17 @@ public:
   TTreeNode* GetFirstNode() const noexcept;
 
   // Sibling nullptr means the top level.
-  TTreeNode* Add(TTreeNode* Sibling, const String& S);            // last sibling
-  TTreeNode* AddFirst(TTreeNode* Sibling, const String& S);       // first sibling
-  TTreeNode* AddObject(TTreeNode* Sibling, const String& S, intptr_t Data);
-  TTreeNode* AddObjectFirst(TTreeNode* Sibling, const String& S, intptr_t Data);
-  TTreeNode* Insert(TTreeNode* Sibling, const String& S);         // just before Sibling
-  TTreeNode* InsertObject(TTreeNode* Sibling, const String& S, intptr_t Data);
+  TTreeNode* Add(TTreeNode* Sibling, std::string_view S);            // last sibling
+  TTreeNode* AddFirst(TTreeNode* Sibling, std::string_view S);       // first sibling
+  TTreeNode* AddObject(TTreeNode* Sibling, std::string_view S, intptr_t Data);
+  TTreeNode* AddObjectFirst(TTreeNode* Sibling, std::string_view S, intptr_t Data);
+  TTreeNode* Insert(TTreeNode* Sibling, std::string_view S);         // just before Sibling
+  TTreeNode* InsertObject(TTreeNode* Sibling, std::string_view S, intptr_t Data);
   // Parent nullptr means the top level.
-  TTreeNode* AddChild(TTreeNode* Parent, const String& S);        // last child
-  TTreeNode* AddChildFirst(TTreeNode* Parent, const String& S);   // first child
-  TTreeNode* AddChildObject(TTreeNode* Parent, const String& S, intptr_t Data);
-  // The same, taking the label over: a build of a million nodes copies no label.
-  TTreeNode* AddChildObject(TTreeNode* Parent, String&& S, intptr_t Data);
-  TTreeNode* AddChildObjectFirst(TTreeNode* Parent, const String& S, intptr_t Data);
+  TTreeNode* AddChild(TTreeNode* Parent, std::string_view S);        // last child
+  TTreeNode* AddChildFirst(TTreeNode* Parent, std::string_view S);   // first child
+  TTreeNode* AddChildObject(TTreeNode* Parent, std::string_view S, intptr_t Data);
+  TTreeNode* AddChildObjectFirst(TTreeNode* Parent, std::string_view S, intptr_t Data);
 
   // OnDeletion fires for each node of the subtree (children first) while the
   // tree is still whole; a selection inside the subtree moves as
@@ -153,6 +185,7 @@ public:
   // deleted node ends without Edit being called.
   void Delete(TTreeNode* Node);
   // Deletes every node; OnChange(nullptr) fires when a node was selected.
+  // The memory of the nodes and their labels goes back to the system.
   void Clear();
 
   // Nests. While updating, the widget is not told of each change; it is
@@ -168,23 +201,40 @@ private:
   friend class TTreeNode;
   friend class TCustomTreeView;
   friend struct TTreeViewAccess;
-  TTreeNode* InternalAdd(TTreeNode* Parent, int Index, String S, intptr_t Data);
-  TTreeNode* AddAt(TTreeNode* Relative, TNodeAttachMode Mode, String S, intptr_t Data);
-  // The nodes' memory: blocks that grow with the tree, a deleted node's room
-  // reused. A million nodes allocated one by one took longer than the rest
-  // of a build, and as long again to give back.
+  friend struct TTreeShape;
+  using TId = TTreeNode::TId;
+  struct TBlock;
+  struct TLabels;
+
+  TTreeNode* InternalAdd(TTreeNode* Parent, int Index, std::string_view S, intptr_t Data);
+  TTreeNode* AddAt(TTreeNode* Relative, TNodeAttachMode Mode, std::string_view S, intptr_t Data);
+  // The nodes' memory: blocks of 2 MiB, aligned to their size so that a node
+  // finds its block (and with it its store and its place) from its address;
+  // a deleted node's room is reused. Once no node is left, every block goes
+  // back to the system.
   TTreeNode* NewNode();
   void FreeNode(TTreeNode* Node) noexcept;
-  void ReleaseBlocks() noexcept;  // once no node is left
+  int FreeSubtree(TTreeNode* Node);  // returns how many nodes went
+  void ReleaseAll() noexcept;
+  TTreeNode* At(TId Id) const noexcept;
+  static TId IdOf(const TTreeNode* Node) noexcept;
+  static TTreeNodes* StoreOf(const TTreeNode* Node) noexcept;
+  TTreeNode* Root();  // made with the first node
+  void CompactLabels();
+  std::array<int, 3> WideImages(const TTreeNode* Node) const noexcept;
+  void SetImages(TTreeNode* Node, const std::array<int, 3>& Indexes);
 
   TCustomTreeView* FOwner;
-  std::unique_ptr<TTreeNode, void (*)(TTreeNode*)> FRoot;  // hidden parent of the top-level nodes
+  std::vector<TBlock*> FBlocks;
+  TId FNextId = 0;         // the first room never handed out
+  TId FFreeNodes = 0;      // a list through the rooms of deleted nodes
+  TTreeNode* FRoot = nullptr;  // hidden parent of the top-level nodes
   int FCount = 0;
   int FUpdateCount = 0;
-  std::vector<std::unique_ptr<std::byte[], void (*)(void*)>> FBlocks;
-  std::size_t FBlockSize = 0;  // nodes in the last block
-  std::size_t FBlockUsed = 0;  // of which handed out
-  void* FFreeNodes = nullptr;  // a list through the rooms of deleted nodes
+  std::unique_ptr<TLabels> FLabels;
+  // What does not fit a node's record.
+  std::unordered_map<TId, intptr_t> FWideData;
+  std::unordered_map<TId, std::array<int, 3>> FWideImages;
 };
 
 // BeginUpdate for the guard's lifetime.

@@ -1,0 +1,92 @@
+#pragma once
+// Platform-internal: the shape of the node store. The children of a node
+// form a treap ordered by position, its priorities a hash of the nodes'
+// places: a search tree whose depth is the logarithm of the number of
+// children whatever order they came in. Each node of it counts the nodes
+// below it and the rows they take in the view, so that
+//
+//   - the child at an index, the index of a child, adding and removing one
+//     cost the logarithm of the number of siblings;
+//   - the row of a node and the node at a row cost that once per level;
+//   - the rows a node takes (Span) are known at once, so that expanding or
+//     collapsing it is a single change of rows in the view.
+//
+// The view's rows are the nodes whose ancestors are all open (expanded and
+// not shut), in tree order. Every change of a count is carried up to the
+// first ancestor that is not open: what lies under a collapsed node takes no
+// row, however it changes.
+//
+// Nothing here recurses: a chain of a million nodes is walked with loops.
+
+#include "platform/ComCtrls.h"
+
+#include <cstdint>
+#include <vector>
+
+struct TTreeShape {
+  using TId = TTreeNode::TId;
+
+  static TTreeNodes* Store(const TTreeNode* Node) noexcept { return TTreeNodes::StoreOf(Node); }
+  static TTreeNode* At(const TTreeNode* Any, TId Id) noexcept { return Id ? Store(Any)->At(Id) : nullptr; }
+  static TId Id(const TTreeNode* Node) noexcept { return Node ? TTreeNodes::IdOf(Node) : 0; }
+  static TTreeNode* Parent(const TTreeNode* Node) noexcept { return At(Node, Node->FParent); }
+  static bool IsRoot(const TTreeNode* Node) noexcept { return Node->FParent == 0; }  // the hidden root
+
+  // The children of Parent.
+  static int Count(const TTreeNode* Parent) noexcept;
+  static TTreeNode* Child(const TTreeNode* Parent, int Index) noexcept;  // nullptr outside
+  static int IndexOf(const TTreeNode* Node) noexcept;
+  static TTreeNode* First(const TTreeNode* Parent) noexcept;
+  static TTreeNode* Last(const TTreeNode* Parent) noexcept;
+  static TTreeNode* Next(const TTreeNode* Node) noexcept;  // the next sibling
+  static TTreeNode* Prev(const TTreeNode* Node) noexcept;
+  // Links a new or unlinked node (with its subtree) in as Parent's child at
+  // Index, or unlinks it; the counts of every ancestor follow.
+  static void Insert(TTreeNode* Parent, int Index, TTreeNode* Node) noexcept;
+  static void Remove(TTreeNode* Node) noexcept;
+  // Puts Parent's children in this order (the same nodes).
+  static void Reorder(TTreeNode* Parent, const std::vector<TTreeNode*>& Order);
+
+  // The view's rows.
+  static bool Open(const TTreeNode* Node) noexcept {
+    return (Node->FFlags & (TTreeNode::fExpanded | TTreeNode::fShut)) == TTreeNode::fExpanded || IsRoot(Node);
+  }
+  // The rows Node takes when it has one: its own and its open descendants'.
+  static uint32_t Span(const TTreeNode* Node) noexcept;
+  // The same with other flags (fExpanded, fShut).
+  static uint32_t SpanWith(const TTreeNode* Node, uint16_t Flags) noexcept;
+  static int RowCount(const TTreeNodes* Nodes) noexcept;
+  // Whether Node has a row (every ancestor open), and which; -1 when not.
+  static bool Shown(const TTreeNode* Node) noexcept;
+  static int Row(const TTreeNode* Node) noexcept;
+  // The row a child of Parent would take at Index, Parent being open and
+  // shown (or the hidden root); with Index the number of children, the row
+  // after the last child's rows.
+  static int RowAt(const TTreeNode* Parent, int Index) noexcept;
+  static TTreeNode* AtRow(const TTreeNodes* Nodes, int Row) noexcept;
+  // The node on the row after Node's (Node shown), or nullptr.
+  static TTreeNode* NextRow(const TTreeNode* Node) noexcept;
+  // Turns fExpanded or fShut on or off, the rows of every ancestor following.
+  static void SetFlag(TTreeNode* Node, uint16_t Flag, bool On) noexcept;
+  // Sets fExpanded without counting: for a subtree that is shut, whose
+  // counts Recount brings up to date once it is done.
+  static void SetExpandedUncounted(TTreeNode* Node, bool On) noexcept;
+  // Brings the counts of a shut node's subtree up to date: all of them, or
+  // only those on the way up from Below (whose flags alone changed, with
+  // those of its ancestors up to Top), Top's own last.
+  static void Recount(TTreeNode* Top);
+  static void RecountPath(TTreeNode* Below, TTreeNode* Top) noexcept;
+
+  // Every node of Node's subtree, Node first, in tree order.
+  static void Subtree(const TTreeNode* Node, std::vector<TTreeNode*>& Out);
+
+private:
+  static void Pull(TTreeNode* Node) noexcept;
+  // Pulls from Node up to the top of its treap, then on up the tree while
+  // the parent is open.
+  static void FixUp(TTreeNode* Node) noexcept;
+  static void FixUpParentOf(TTreeNode* Parent) noexcept;
+  static uint32_t Priority(TId Id) noexcept;
+  static void Rotate(TTreeNode* Node) noexcept;
+  static void PullAll(TTreeNode* Top, std::vector<TTreeNode*>& Stack);
+};
