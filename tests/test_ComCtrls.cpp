@@ -21,8 +21,13 @@
 #include <QToolTip>
 #include <QAbstractItemView>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,8 +249,8 @@ TEST_F(TreeView, AddingPlacesNodesWhereAsked) {
   CheckStore(Tree);
 }
 
-// The store carves nodes out of blocks that grow up to a huge page (some
-// 20,000 nodes) and hands the room of a deleted node to the next one made.
+// The store carves nodes out of blocks of a huge page (some 43,000 nodes)
+// and hands the room of a deleted node to the next one made.
 TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {
   const auto Fill = [&](int First, int Tops) {
     TTreeNodesUpdate Update(Items());
@@ -267,8 +272,8 @@ TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {
     }
     EXPECT_EQ(Seen, Tops);
   };
-  Fill(0, 300);
-  ExpectWhole(300);
+  Fill(0, 600);  // two blocks
+  ExpectWhole(600);
   {
     TTreeNodesUpdate Update(Items());
     for (TTreeNode* Top = Items()->GetFirstNode(); Top;) {
@@ -277,15 +282,327 @@ TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {
       Top = Top->GetNextSibling();
     }
   }
-  EXPECT_EQ(Items()->GetCount(), 150 * 101);
-  Fill(300, 150);
-  ExpectWhole(300);
+  EXPECT_EQ(Items()->GetCount(), 300 * 101);
+  Fill(600, 300);
+  ExpectWhole(600);
   CheckStore(Tree);
   Items()->Clear();
   EXPECT_EQ(Items()->GetCount(), 0);
   Fill(0, 2);
   ExpectWhole(2);
   CheckStore(Tree);
+}
+
+// What a node holds beyond the common case: labels of any length (up to 7
+// bytes in the node itself, longer ones in the labels' store, which is
+// compacted once enough of it is left behind by renames), data wider than
+// 32 bits and image indexes wider than 16.
+TEST_F(TreeView, NodesKeepLabelsOfAnyLengthWideDataAndWideImageIndexes) {
+  TTreeNode* R = Items()->AddChild(nullptr, "");
+  const String Megabyte(1 << 20, 'm');
+  const String Invalid = "bad \xff\xfe utf-8";
+  struct TCase {
+    String Label;
+    intptr_t Data;
+    int Image;
+  };
+  const std::vector<TCase> Cases = {{"", 0, 0},
+                                    {"seven77", -1, -1},
+                                    {"eight888", INT32_MAX, 32767},
+                                    {String(40000, 'x'), INT32_MIN, -32768},
+                                    {Megabyte, intptr_t{1} << 40, 32768},
+                                    {Invalid, -(intptr_t{1} << 40), -40000}};
+  std::vector<TTreeNode*> Made;
+  for (const TCase& C : Cases) {
+    TTreeNode* N = Items()->AddChildObject(R, C.Label, C.Data);
+    N->SetImageIndex(C.Image);
+    N->SetSelectedIndex(C.Image + 1);
+    N->SetStateIndex(C.Image - 1);
+    Made.push_back(N);
+  }
+  const auto ExpectAsMade = [&] {
+    for (std::size_t I = 0; I < Cases.size(); ++I) {
+      SCOPED_TRACE("case " + std::to_string(I));
+      EXPECT_EQ(Made[I]->GetTextView(), Cases[I].Label);
+      EXPECT_EQ(Made[I]->GetData(), Cases[I].Data);
+      EXPECT_EQ(Made[I]->GetImageIndex(), Cases[I].Image);
+      EXPECT_EQ(Made[I]->GetSelectedIndex(), Cases[I].Image + 1);
+      EXPECT_EQ(Made[I]->GetStateIndex(), Cases[I].Image - 1);
+    }
+  };
+  ExpectAsMade();
+  // Renamed over and over, a label leaves its old bytes behind each time:
+  // past a megabyte of them the store moves every label to fresh room.
+  TTreeNode* Busy = Items()->AddChild(R, "busy");
+  for (int I = 0; I < 300; ++I) Busy->SetText(String(10000, static_cast<char>('a' + I % 26)));
+  EXPECT_EQ(Busy->GetTextView(), String(10000, static_cast<char>('a' + 299 % 26)));
+  ExpectAsMade();
+  // Back to narrow values, the wide ones are forgotten.
+  Made.back()->SetData(5);
+  Made.back()->SetImageIndex(3);
+  EXPECT_EQ(Made.back()->GetData(), 5);
+  EXPECT_EQ(Made.back()->GetImageIndex(), 3);
+  EXPECT_EQ(Made.back()->GetSelectedIndex(), -39999);
+
+  // A row shows at most a screenful of a label, and the whole label to the
+  // editor.
+  R->Expand(false);
+  QAbstractItemModel* Model = TreeViewModel(Tree);
+  const QModelIndex Big = Model->index(5, 0);
+  ASSERT_EQ(static_cast<TTreeNode*>(Big.internalPointer()), Made[4]);
+  const QString Shown = Model->data(Big, Qt::DisplayRole).toString();
+  EXPECT_LE(Shown.size(), 1025);
+  EXPECT_TRUE(Shown.endsWith(QChar(0x2026)));
+  EXPECT_EQ(Model->data(Big, Qt::EditRole).toString().size(), 1 << 20);
+  CheckStore(Tree);
+}
+
+// The children of a node form a search tree by position. In folders of
+// thousands, every way of adding, removing, moving and sorting one node
+// must leave them in the order a plain list has, every index, count and
+// level right, and the widget's rows those of the visible walk (Qt's model
+// tester checking each change of rows as it is told).
+TEST_F(TreeView, LargeFoldersKeepAPlainListsOrderThroughEveryChange) {
+  std::mt19937 Random(20240613);
+  const auto Pick = [&](int Count) { return std::uniform_int_distribution<int>(0, Count - 1)(Random); };
+  const TTVCompare ByText = [](TTreeNode* A, TTreeNode* B, intptr_t) {
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->GetTextView(), B->GetTextView()) - 2;
+  };
+  // The same tree as lists of children; nullptr stands for the top level.
+  std::map<const TTreeNode*, std::vector<TTreeNode*>> Lists;
+  std::vector<TTreeNode*> All;
+  std::size_t Largest = 0;  // the most children a node had
+  int Made = 0;
+  // Short labels live in the node, long ones in the labels' store.
+  const auto NewName = [&] {
+    const std::string Id = std::to_string(Made++);
+    return Made % 3 ? "n" + Id : "a longer label " + Id;
+  };
+  const auto ParentOf = [&](TTreeNode* N) -> const TTreeNode* { return N->GetParent(); };
+  const auto Subtree = [&](TTreeNode* Top) {
+    std::set<TTreeNode*> Nodes{Top};
+    std::vector<TTreeNode*> Work{Top};
+    while (!Work.empty()) {
+      TTreeNode* N = Work.back();
+      Work.pop_back();
+      for (TTreeNode* C : Lists[N]) {
+        Nodes.insert(C);
+        Work.push_back(C);
+      }
+    }
+    return Nodes;
+  };
+  const auto Unlink = [&](TTreeNode* N) {
+    auto& List = Lists[ParentOf(N)];
+    List.erase(std::find(List.begin(), List.end(), N));
+  };
+  // Most nodes go into a few big folders.
+  std::vector<TTreeNode*> BigFolders;
+  for (int I = 0; I < 3; ++I) {
+    TTreeNode* Top = Items()->AddChild(nullptr, NewName());
+    Lists[nullptr].push_back(Top);
+    All.push_back(Top);
+    BigFolders.push_back(Top);
+  }
+
+  const auto Check = [&](int Step) {
+    SCOPED_TRACE("after step " + std::to_string(Step));
+    for (const auto& [Parent, List] : Lists) {
+      std::vector<TTreeNode*> Stored;
+      for (TTreeNode* C = Parent ? Parent->GetFirstChild() : Items()->GetFirstNode(); C; C = C->GetNextSibling())
+        Stored.push_back(C);
+      ASSERT_EQ(Stored, List) << "the children of " << (Parent ? Parent->GetText() : "the top level");
+    }
+    CheckStore(Tree);
+    ASSERT_EQ(Items()->GetCount(), static_cast<int>(All.size()));
+    std::vector<TTreeNode*> Walked;
+    for (TTreeNode* N = Items()->GetFirstNode(); N; N = N->GetNextVisible()) Walked.push_back(N);
+    QAbstractItemModel* Model = TreeViewModel(Tree);
+    ASSERT_EQ(Model->rowCount(), static_cast<int>(Walked.size()));
+    // Looked up from the top rather than row after row.
+    for (int Row = static_cast<int>(Walked.size()) - 1; Row >= 0; Row -= 7)
+      ASSERT_EQ(Model->index(Row, 0).internalPointer(), Walked[static_cast<std::size_t>(Row)]) << "row " << Row;
+  };
+
+  for (int Step = 0; Step < 6000; ++Step) {
+    const int What = Pick(100);
+    TTreeNode* X = All[static_cast<std::size_t>(Pick(static_cast<int>(All.size())))];
+    // The big folders stay where they are, to grow big.
+    const bool Big = std::find(BigFolders.begin(), BigFolders.end(), X) != BigFolders.end();
+    if (What < 50 || All.size() < 20) {
+      // Add: into one of the big folders mostly, at any index.
+      TTreeNode* P = Pick(10) < 6 ? BigFolders[static_cast<std::size_t>(Pick(3))] : Pick(10) ? X : nullptr;
+      auto& List = Lists[P];
+      const int Index = Pick(static_cast<int>(List.size()) + 1);
+      TTreeNode* N = Index == static_cast<int>(List.size()) ? Items()->AddChild(P, NewName())
+                     : Index == 0                          ? Items()->AddChildFirst(P, NewName())
+                                                           : Items()->Insert(List[static_cast<std::size_t>(Index)], NewName());
+      List.insert(List.begin() + Index, N);
+      All.push_back(N);
+      Largest = std::max(Largest, List.size());
+    } else if (What < 58) {
+      // Delete, with whatever lies below.
+      if (Big) continue;
+      const std::set<TTreeNode*> Gone = Subtree(X);
+      Unlink(X);
+      for (TTreeNode* N : Gone) Lists.erase(N);
+      All.erase(std::remove_if(All.begin(), All.end(), [&](TTreeNode* N) { return Gone.count(N) > 0; }), All.end());
+      X->Delete();
+    } else if (What < 73) {
+      // Move before, after or into another node outside its own subtree.
+      TTreeNode* T = All[static_cast<std::size_t>(Pick(static_cast<int>(All.size())))];
+      if (Big || Subtree(X).count(T)) continue;
+      const TNodeAttachMode Modes[] = {naInsert, naAdd, naAddFirst, naAddChild, naAddChildFirst};
+      const TNodeAttachMode Mode = Modes[Pick(5)];
+      Unlink(X);
+      auto& Siblings = Lists[ParentOf(T)];
+      switch (Mode) {
+        case naInsert: Siblings.insert(std::find(Siblings.begin(), Siblings.end(), T), X); break;
+        case naAdd: Siblings.push_back(X); break;
+        case naAddFirst: Siblings.insert(Siblings.begin(), X); break;
+        case naAddChild: Lists[T].push_back(X); break;
+        case naAddChildFirst: Lists[T].insert(Lists[T].begin(), X); break;
+      }
+      X->MoveTo(T, Mode);
+    } else if (What < 86) {
+      // Sort a list, rename one of it and sort that one back into place.
+      TTreeNode* P = BigFolders[static_cast<std::size_t>(Pick(3))];
+      auto& List = Lists[P];
+      if (List.size() < 2) continue;
+      P->CustomSort(ByText, 0);
+      const auto Less = [&](TTreeNode* A, TTreeNode* B) { return ByText(A, B, 0) < 0; };
+      std::stable_sort(List.begin(), List.end(), Less);
+      TTreeNode* C = List[static_cast<std::size_t>(Pick(static_cast<int>(List.size())))];
+      C->SetText(NewName());
+      const bool Moved = C->Resort(ByText);
+      const auto Before = List;
+      List.erase(std::find(List.begin(), List.end(), C));
+      List.insert(std::upper_bound(List.begin(), List.end(), C, Less), C);
+      EXPECT_EQ(Moved, List != Before);
+    } else {
+      switch (Pick(5)) {
+        case 0: X->Expand(false); break;
+        case 1: X->Collapse(false); break;
+        case 2: X->Expand(true); break;
+        case 3: X->Collapse(true); break;
+        case 4: X->MakeVisible(); break;
+      }
+    }
+    if (Step % 25 == 0) Check(Step);
+    if (HasFatalFailure()) return;
+  }
+  Check(6000);
+  EXPECT_GT(Largest, 400u);
+}
+
+// Whatever changes, the view is told of one range of rows coming, going or
+// moving: never of a new layout or a reset, which would have it look at
+// every row again.
+TEST_F(TreeView, EveryChangeIsOneRangeOfRowsForTheView) {
+  TTreeNodes* Nodes = Items();
+  TTreeNode* R = Nodes->AddChild(nullptr, "r");
+  TTreeNode* F = Nodes->AddChild(R, "f");
+  {
+    TTreeNodesUpdate Update(Nodes);
+    for (int I = 0; I < 2000; ++I) Nodes->AddChild(F, "c" + std::to_string(10000 + I));
+  }
+  TTreeNode* G = Nodes->AddChild(R, "g");
+  TTreeNode* G11 = Nodes->AddChild(Nodes->AddChild(G, "g1"), "g11");
+  TTreeNode* H = Nodes->AddChild(R, "h");
+  Nodes->AddChild(H, "h1");
+  R->Expand(false);
+  F->Expand(false);
+  G->Expand(false);
+  const TTVCompare ByText = [](TTreeNode* A, TTreeNode* B, intptr_t) {
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->GetTextView(), B->GetTextView()) - 2;
+  };
+  const auto Child = [&](int I) { return F->GetItem(I); };
+
+  QAbstractItemModel* Model = TreeViewModel(Tree);
+  QSignalSpy Inserted(Model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy Removed(Model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy Moved(Model, &QAbstractItemModel::rowsMoved);
+  QSignalSpy Changed(Model, &QAbstractItemModel::dataChanged);
+  QSignalSpy Layout(Model, &QAbstractItemModel::layoutChanged);
+  QSignalSpy Reset(Model, &QAbstractItemModel::modelReset);
+  struct TCase {
+    const char* What;
+    std::function<void()> Do;
+    int Inserted, Removed, Moved;
+  };
+  const TCase Cases[] = {
+      {"a rename sorted into place", [&] { Child(1000)->SetText("c99999"); Child(1000)->Resort(ByText); }, 0, 0, 1},
+      {"a rename that keeps the place", [&] { Child(5)->SetText("c10005a"); Child(5)->Resort(ByText); }, 0, 0, 0},
+      {"a child added first", [&] { Nodes->AddChildFirst(F, "new"); }, 1, 0, 0},
+      {"a child deleted", [&] { Child(500)->Delete(); }, 0, 1, 0},
+      {"a move into an expanded folder", [&] { Child(10)->MoveTo(G, naAddChildFirst); }, 0, 0, 1},
+      {"a move into a collapsed folder", [&] { Child(11)->MoveTo(H, naAddChild); }, 0, 1, 0},
+      {"a move out of a collapsed folder", [&] { H->GetFirstChild()->MoveTo(F, naAddChild); }, 1, 0, 0},
+      {"a folder collapsed", [&] { F->Collapse(false); }, 0, 1, 0},
+      {"a folder expanded", [&] { F->Expand(false); }, 1, 0, 0},
+      {"a subtree expanded at every depth", [&] { R->Expand(true); }, 1, 1, 0},
+      {"a subtree collapsed at every depth", [&] { G->Collapse(true); }, 0, 1, 0},
+      {"a node deep down revealed", [&] { G11->MakeVisible(); }, 1, 0, 0},
+  };
+  for (const TCase& C : Cases) {
+    for (QSignalSpy* Spy : {&Inserted, &Removed, &Moved, &Changed, &Layout, &Reset}) Spy->clear();
+    C.Do();
+    EXPECT_EQ(Inserted.count(), C.Inserted) << C.What;
+    EXPECT_EQ(Removed.count(), C.Removed) << C.What;
+    EXPECT_EQ(Moved.count(), C.Moved) << C.What;
+    EXPECT_EQ(Layout.count(), 0) << C.What;
+    EXPECT_EQ(Reset.count(), 0) << C.What;
+    EXPECT_LE(Changed.count(), 1) << C.What;
+  }
+  CheckStore(Tree);
+  EXPECT_EQ(ShownRows().substr(0, 11), "r f new c10");
+}
+
+// A chain far deeper than the stack would allow a recursion: Qt's own tree
+// view lays expanded levels out recursively and died past some 26,000 of
+// them. Built, expanded all the way, scrolled to its bottom and painted
+// there, its bottom node renamed in place, collapsed and revealed again.
+TEST_F(TreeView, AChainOfAHundredThousandLevelsExpandsScrollsAndIsEditedAtItsBottom) {
+  // At each reset Qt's model tester looks at every row; the chain is reset
+  // once, by the bulk update, and the rows are looked at as they change.
+  constexpr int Depth = 100000;
+  TTreeNode* Bottom = nullptr;
+  {
+    TTreeNodesUpdate Update(Items());
+    for (int I = 0; I < Depth; ++I) Bottom = Items()->AddChild(Bottom, "level " + std::to_string(I));
+  }
+  TTreeNode* Top = Items()->GetFirstNode();
+  Tree->FullExpand();
+  ASSERT_EQ(TreeViewModel(Tree)->rowCount(), Depth);
+  EXPECT_TRUE(Bottom->IsVisible());
+  EXPECT_EQ(Bottom->GetLevel(), Depth - 1);
+
+  Tree->SetTopItem(Bottom);
+  Testing::ProcessEvents();
+  (void)Widget()->viewport()->grab();  // paints the bottom rows
+  EXPECT_EQ(Tree->GetNodeAt(1, Bottom->DisplayRect(false).Top + 1), Bottom);
+
+  Testing::SetFocusTo(Tree);
+  Tree->TakeLog();
+  ASSERT_TRUE(Bottom->EditText());
+  auto* Editor = qobject_cast<QLineEdit*>(TreeViewEditor(Tree));
+  ASSERT_TRUE(Editor);
+  EXPECT_EQ(Editor->text().toStdString(), "level 99999");
+  Editor->setText("the bottom");
+  QTest::keyClick(Editor, Qt::Key_Return);
+  Testing::ProcessEvents();
+  EXPECT_EQ(Bottom->GetText(), "the bottom");
+  EXPECT_EQ(Tree->TakeLog(),
+            "Changing:level 99999 Change:level 99999 Editing:level 99999 Edit:level 99999=the bottom "
+            "Edited:level 99999=the bottom");
+
+  Tree->FullCollapse();
+  EXPECT_EQ(TreeViewModel(Tree)->rowCount(), 1);
+  EXPECT_EQ(Tree->GetSelected(), Top);  // the selection came up with the collapse
+  Bottom->MakeVisible();
+  EXPECT_EQ(TreeViewModel(Tree)->rowCount(), Depth);
+  Top->Delete();
+  EXPECT_EQ(Items()->GetCount(), 0);
 }
 
 // The branch area left of a node's icon: dotted lines with ShowLines, the

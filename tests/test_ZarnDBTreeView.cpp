@@ -512,6 +512,86 @@ TEST_F(FormFixture, FailedWriteLeavesTheOldLabelAndNothingPending) {
   ExpectTreeMatchesTheFile();
 }
 
+// Labels the in-place editor could once not take whole: longer than a line
+// editor's own limit of 32,767 characters, or not valid UTF-8. Enter without
+// typing writes nothing at all (an update would be refused here), and what
+// is typed reaches the file to the last character.
+TEST_F(FormFixture, LongAndOddLabelsReachTheFileWholeOrAreNotWrittenAtAll) {
+  const String Million = "a million " + String(1000000 - 10, 'm');
+  const String Forty(40000, 'f');
+  const String Invalid = "caf\xe9 \xff latin-1";
+  struct TCase {
+    const char* What;
+    String Label;
+    const char* Typed;  // at the end of the label; nullptr: Enter without typing
+  };
+  const TCase Cases[] = {{"a million characters, Enter", Million, nullptr},
+                         {"not UTF-8, Enter", Invalid, nullptr},
+                         {"40,000 characters and three more typed", Forty, "xyz"}};
+  int File = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    delete Form;
+    Form = nullptr;
+    Path = Dir.File("long" + std::to_string(File++) + ".db");
+    std::vector<TRow> Rows = SampleRows;
+    Rows[3].Caption = TestDb::TCell(C.Label);
+    Open(Rows);
+    if (!C.Typed)
+      TestDb::Exec(Path, "CREATE TRIGGER refuse BEFORE UPDATE ON \"DBTreeviewTable\" BEGIN SELECT RAISE(ABORT, 'written'); END");
+    FocusTree();
+    TTreeNode* Long = Tree->GetItems()->GetFirstNode()->GetFirstChild();
+    ASSERT_EQ(Long->GetData(), 4);
+    Long->SetSelected(true);
+    Testing::TScriptedDialogs NoErrorBox;
+    Testing::PressKey(VK_F2);
+    ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); }));
+    if (C.Typed) {
+      Testing::PressKey(VK_END);
+      Testing::TypeText(C.Typed);
+    }
+    Testing::PressKey(VK_RETURN);
+    ASSERT_TRUE(Testing::WaitFor([&] { return !Tree->IsEditing(); }));
+    const String Expected = C.Label + (C.Typed ? C.Typed : "");
+    EXPECT_EQ(TestDb::ReadRows(Path)[3].Caption, TestDb::TCell(Expected));
+    EXPECT_TRUE(Long->GetText() == Expected);
+    EXPECT_EQ(Table->GetState(), dsBrowse);
+  }
+}
+
+// A chain of rows, each the parent of the next, far deeper than Qt's own
+// tree view could lay out (its recursion overflowed the stack past some
+// 26,000 expanded levels): opened, expanded all the way with "*" on the
+// root, and its bottom node renamed in place, with Qt's model tester
+// watching.
+TEST_F(FormFixture, AChainOfAHundredThousandRowsExpandsWithStarAndItsBottomIsRenamed) {
+  constexpr int Depth = 100000;
+  std::vector<TRow> Rows;
+  Rows.reserve(Depth);
+  for (int Key = 1; Key <= Depth; ++Key) Rows.push_back({Key, Key - 1, true, "level " + std::to_string(Key)});
+  Open(Rows);
+  FocusTree();
+  TTreeNode* Root = Tree->GetItems()->GetFirstNode();
+  ASSERT_EQ(Tree->GetSelected(), Root);
+  Testing::TypeText("*");
+  TTreeNode* Bottom = Root;
+  while (Bottom->HasChildren()) {
+    ASSERT_TRUE(Bottom->GetExpanded()) << Bottom->GetText();
+    Bottom = Bottom->GetFirstChild();
+  }
+  ASSERT_EQ(Bottom->GetData(), Depth);
+  EXPECT_EQ(Bottom->GetLevel(), Depth);
+  EXPECT_TRUE(Bottom->IsVisible());
+
+  Bottom->SetSelected(true);
+  EXPECT_EQ(CurrentCaption(), "level 100000");
+  Testing::PressKey(VK_F2);
+  TypeLabel("the bottom");
+  EXPECT_EQ(TestDb::ReadRows(Path)[Depth - 1].Caption, TestDb::TCell("the bottom"));
+  EXPECT_EQ(Bottom->GetText(), "the bottom");
+  EXPECT_EQ(Tree->GetSelected(), Bottom);
+}
+
 struct TInsertCase {
   const char* Name;
   TModalResult Answer;  // to "Noeud répertoire?"

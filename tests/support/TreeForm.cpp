@@ -2,6 +2,9 @@
 
 #include "Testing.h"
 #include "TestDatabase.h"
+#include "TreeViewProbe.h"
+
+#include <QAbstractItemModelTester>
 
 #include <sstream>
 #include <vector>
@@ -82,6 +85,17 @@ std::string Description(const TLayout& Layout) {
     Result += Line + "\n";
   }
   return Result;
+}
+
+TTreeTestForm::TTreeTestForm(TComponent* AOwner) : TForm1(AOwner, TCreateNew{}) {}
+
+// Before the parts go: the tester lets go of the model first.
+TTreeTestForm::~TTreeTestForm() = default;
+
+void TTreeTestForm::Read(const TLayout& Layout) {
+  InitFromDescription(Description(Layout));
+  FModelTester = std::make_unique<QAbstractItemModelTester>(TreeViewModel(DBTV),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
 }
 
 void TTreeTestForm::OpenOn(const std::string& Database) {

@@ -7,9 +7,12 @@
 
 #include "BrackenfoldMain.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+class QAbstractItemModelTester;
 
 namespace TestForm {
 
@@ -43,8 +46,14 @@ struct TLayout {
 // file of its own.
 std::string Description(const TLayout& Layout);
 
+// Qt's model tester watches the tree's item model for as long as the form
+// lives, in its fatal mode: every change of rows the tree tells its view of
+// is checked against Qt's rules for models, and a breach ends the test
+// program.
 class TTreeTestForm : public TForm1 {
 public:
+  ~TTreeTestForm() override;
+
   // Points the table at the file (or connection string: ConnectionFor),
   // opens it (the tree builds) and shows the window.
   void OpenOn(const std::string& Database);
@@ -52,8 +61,11 @@ public:
 protected:
   // Reads Description(Layout) into the form; call it from the derived
   // class's constructor, once its own registration is in place.
-  explicit TTreeTestForm(TComponent* AOwner) : TForm1(AOwner, TCreateNew{}) {}
-  void Read(const TLayout& Layout) { InitFromDescription(Description(Layout)); }
+  explicit TTreeTestForm(TComponent* AOwner);
+  void Read(const TLayout& Layout);
+
+private:
+  std::unique_ptr<QAbstractItemModelTester> FModelTester;
 };
 
 }  // namespace TestForm

@@ -15,10 +15,36 @@ QModelIndex TTreeViewAccess::Model::IndexOfNode(const TTreeNode* Node) const {
   return Row < 0 ? QModelIndex() : createIndex(Row, 0, const_cast<TTreeNode*>(Node));
 }
 
+TTreeViewAccess::Model::Model(TCustomTreeView* ATree, QObject* Parent) : QAbstractItemModel(Parent), Tree(ATree) {
+  // Before a change and after it: in between, whoever hears of it may look
+  // rows up as they are before (and these connections come before any
+  // other's).
+  const auto Forget = [this] { ForgetHint(); };
+  connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, Forget);
+  connect(this, &QAbstractItemModel::rowsInserted, this, Forget);
+  connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, Forget);
+  connect(this, &QAbstractItemModel::rowsRemoved, this, Forget);
+  connect(this, &QAbstractItemModel::rowsAboutToBeMoved, this, Forget);
+  connect(this, &QAbstractItemModel::rowsMoved, this, Forget);
+  connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, Forget);
+  connect(this, &QAbstractItemModel::layoutChanged, this, Forget);
+  connect(this, &QAbstractItemModel::modelAboutToBeReset, this, Forget);
+  connect(this, &QAbstractItemModel::modelReset, this, Forget);
+}
+
 QModelIndex TTreeViewAccess::Model::index(int Row, int Column, const QModelIndex& Parent) const {
   if (!Tree || Empty || Column != 0 || Row < 0 || Parent.isValid()) return {};
-  TTreeNode* N = TTreeShape::AtRow(Tree->FItems.get(), Row);
-  return N ? createIndex(Row, 0, N) : QModelIndex();
+  TTreeNode* N = nullptr;
+  if (Row == FHintRow)
+    N = FHintNode;
+  else if (Row == FHintRow + 1 && FHintNode)
+    N = TTreeShape::NextRow(FHintNode);
+  else
+    N = TTreeShape::AtRow(Tree->FItems.get(), Row);
+  if (!N) return {};
+  FHintRow = Row;
+  FHintNode = N;
+  return createIndex(Row, 0, N);
 }
 
 int TTreeViewAccess::Model::rowCount(const QModelIndex& Parent) const {

@@ -10,7 +10,7 @@
 // While the store is in a bulk update the model is empty.
 class TTreeViewAccess::Model final : public QAbstractItemModel {
 public:
-  explicit Model(TCustomTreeView* ATree, QObject* Parent) : QAbstractItemModel(Parent), Tree(ATree) {}
+  Model(TCustomTreeView* ATree, QObject* Parent);
 
   TCustomTreeView* Tree;  // nullptr once the tree is going
   bool Empty = false;
@@ -54,4 +54,15 @@ public:
   // whole label.
   QVariant data(const QModelIndex& Index, int Role) const override;
   static constexpr int ShownChars = 1024;
+
+private:
+  // The last row looked up: views and Qt's model tester go through the rows
+  // in order, and the row after it is a step away, where a lookup from the
+  // top costs a step per level. Forgotten at every change of rows.
+  mutable int FHintRow = -1;
+  mutable TTreeNode* FHintNode = nullptr;
+  void ForgetHint() {
+    FHintRow = -1;
+    FHintNode = nullptr;
+  }
 };

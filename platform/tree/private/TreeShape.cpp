@@ -419,3 +419,4 @@ void TTreeShape::Recount(TTreeNode* Top) {
     if ((*It)->FKids) PullAll(At(*It, (*It)->FKids), Stack);
   if (!IsRoot(Top)) FixUp(Top);
 }
+
