@@ -17,8 +17,8 @@
 // RunOursText, on a Shape::MegaLabel table: the in-place editor on the label
 // of a million characters, opened and closed with Enter; whether the file
 // still holds that label; a paint of the view with a 5 MB label on screen
-// and with short ones; one key typed into the memo at 10 and 100,000
-// characters.
+// and with short ones; one key typed into the memo at 10 characters and at
+// 100,000 (in lines, and in one paragraph).
 #include "contenders.h"
 #include "gen_table.h"
 #include "ours_program.h"
@@ -202,22 +202,33 @@ Report RunOursText(const std::string& file) {
   report.Set(keys::PaintShortMs, shortest);
   Progress(report);
 
-  // Typing into the memo of an item: per key, at 10 and at 100,000 characters.
+  // Typing into the memo of an item: per key, at the end of a text of 10
+  // characters, of 100,000 in lines of words, and of 100,000 in one
+  // paragraph (which the editor lays out whole at every key).
   TTreeNode* item = mega;
   item->SetSelected(true);
   Testing::SetFocusTo(program.Memo);
-  const auto PerKey = [&](std::size_t chars) {
-    program.Memo->SetText(String(chars, 'm'));
+  const auto PerKey = [&](const String& text) {
+    program.Memo->SetText(text);
     constexpr int kKeys = 40;
     const Stopwatch clock;
     for (int i = 0; i < kKeys; ++i) Testing::TypeText("k");
     const double ms = clock.ElapsedMs() / kKeys;
-    if (program.Memo->GetText().size() != chars + kKeys) throw std::runtime_error("the memo lost keys");
+    if (program.Memo->GetText().size() != text.size() + kKeys) throw std::runtime_error("the memo lost keys");
     return ms;
   };
-  report.Set(keys::MemoKeyShortMs, PerKey(10));
+  const auto Words = [](std::size_t chars, bool lines) {
+    String text;
+    for (int word = 0; text.size() < chars; ++word)
+      text += (lines && word % 12 == 11) ? "lorem ipsum\n" : "dolor sit ";
+    text.resize(chars);
+    return text;
+  };
+  report.Set(keys::MemoKeyShortMs, PerKey(Words(10, true)));
   Progress(report);
-  report.Set(keys::MemoKeyLongMs, PerKey(100'000));
+  report.Set(keys::MemoKeyLongMs, PerKey(Words(100'000, true)));
+  Progress(report);
+  report.Set(keys::MemoKeyParagraphMs, PerKey(Words(100'000, false)));
   table->Cancel();
   return report;
 }

@@ -529,13 +529,14 @@ void PrintMemory(const PartialRun& reopen) {
 void PrintText(const PartialRun& text) {
   std::printf("\nLong text, ms: the editor on a label of a million characters (opened, Enter\n"
               "without typing, the label kept in the file); a paint with a label of 5 MB on\n"
-              "screen and with short labels; a key typed into the memo at 10 and 100,000\n"
-              "characters:\n\n");
-  TextTable table({"editor open", "Enter", "label kept", "paint 5 MB", "paint short", "memo key @10",
-                   "memo key @100k"});
+              "screen and with short labels; a key typed into the memo at the end of 10\n"
+              "characters, of 100,000 in lines and of 100,000 in one paragraph:\n\n");
+  TextTable table({"editor open", "Enter", "label kept", "paint 5 MB", "paint short", "memo @10",
+                   "memo @100k", "@100k, 1 paragraph"});
   table.Row({Cell(text, keys::EditorOpenMs, Ms), Cell(text, keys::EditorEnterMs, Ms), Cell(text, keys::LabelKept, Ms),
              Cell(text, keys::PaintLongMs, Ms), Cell(text, keys::PaintShortMs, Ms),
-             Cell(text, keys::MemoKeyShortMs, Ms), Cell(text, keys::MemoKeyLongMs, Ms)});
+             Cell(text, keys::MemoKeyShortMs, Ms), Cell(text, keys::MemoKeyLongMs, Ms),
+             Cell(text, keys::MemoKeyParagraphMs, Ms)});
   table.Print(stdout);
 }
 

@@ -162,6 +162,30 @@ TEST_F(ControlsTest, AlignsTopInOrderOfTopThenBottomLeftRightAndClientTakesTheRe
   EXPECT_EQ(Bounds(Client), (std::vector<int>{50, 20, 490, 355}));
 }
 
+// A stored form may hold any int for a position or a size; Qt's rectangles
+// add them up in ints. What a control is given stays within what a widget
+// can be (2^24 - 1 pixels a side), and reads back as that. (The form that
+// the fuzzer found with Left = 2147483647 - 20 is in its saved corpus.)
+TEST_F(ControlsTest, BoundsStayWithinWhatAWidgetCanBe) {
+  constexpr int Most = (1 << 24) - 1;
+  struct TCase {
+    std::vector<int> Given, Kept;
+  };
+  const TCase Cases[] = {{{INT32_MAX - 20, 10, 320, 24}, {Most, 10, 320, 24}},
+                         {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {-Most, -Most, Most, Most}},
+                         {{5, 6, -7, -8}, {5, 6, 0, 0}},
+                         {{-40, 3, 20, 10}, {-40, 3, 20, 10}}};
+  auto* C = Add<TWinControl>("C", 0, 0, 10, 10);
+  for (const TCase& Case : Cases) {
+    C->SetBounds(Case.Given[0], Case.Given[1], Case.Given[2], Case.Given[3]);
+    EXPECT_EQ(Bounds(C), Case.Kept);
+  }
+  C->SetBounds(0, 0, 10, 10);
+  C->SetClientWidth(INT32_MAX);
+  C->SetClientHeight(INT32_MIN);
+  EXPECT_EQ(Bounds(C), (std::vector<int>{0, 0, Most, 0}));
+}
+
 // ---------------------------------------------------------------------------
 class FocusTest : public ControlsTest {
 protected:

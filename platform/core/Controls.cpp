@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 
 using namespace PlatformInternal;
 
@@ -240,9 +241,20 @@ void TControl::SetTop(int Value) { SetBounds(GetLeft(), Value, GetWidth(), GetHe
 void TControl::SetWidth(int Value) { SetBounds(GetLeft(), GetTop(), Value, GetHeight()); }
 void TControl::SetHeight(int Value) { SetBounds(GetLeft(), GetTop(), GetWidth(), Value); }
 
+namespace {
+
+// Qt keeps a widget within QWIDGETSIZE_MAX (2^24 - 1) pixels a side, and its
+// rectangles add position and size in plain ints: a position near the
+// largest int, as a stored form may hold, overflows there. Positions go no
+// further out than a widget may be large.
+int Position(int64_t Value) { return static_cast<int>(std::clamp<int64_t>(Value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); }
+int Extent(int64_t Value) { return static_cast<int>(std::clamp<int64_t>(Value, 0, QWIDGETSIZE_MAX)); }
+
+}  // namespace
+
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   QWidget* W = WidgetOf(this);
-  const QRect New(ALeft, ATop, std::max(0, AWidth), std::max(0, AHeight));
+  const QRect New(Position(ALeft), Position(ATop), Extent(AWidth), Extent(AHeight));
   const QRect Old = W->geometry();
   if (New == Old) return;
   W->setGeometry(New);
@@ -255,8 +267,12 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 
 int TControl::GetClientWidth() const { return LaidOutClient(this)->width(); }
 int TControl::GetClientHeight() const { return LaidOutClient(this)->height(); }
-void TControl::SetClientWidth(int Value) { SetWidth(Value + (GetWidth() - GetClientWidth())); }
-void TControl::SetClientHeight(int Value) { SetHeight(Value + (GetHeight() - GetClientHeight())); }
+void TControl::SetClientWidth(int Value) {
+  SetWidth(Extent(int64_t{Value} + GetWidth() - GetClientWidth()));
+}
+void TControl::SetClientHeight(int Value) {
+  SetHeight(Extent(int64_t{Value} + GetHeight() - GetClientHeight()));
+}
 
 TPoint TControl::ClientToScreen(TPoint Point) const {
   const QPoint Global = ClientWidgetOf(this)->mapToGlobal(QPoint(Point.X, Point.Y));

@@ -105,6 +105,9 @@ String TDBMemo::GetText() const { return FromQString(FEditor->Widget->toPlainTex
 
 void TDBMemo::LoadText() {
   if (FBeginEdit) return;  // our own Edit() re-announces the row: keep what was typed
+  // Typed text not yet in the field is the row's until the row is posted or
+  // cancelled (either ends the editing).
+  if (FModified && FDataLink->GetEditing()) return;
   QString Text;
   try {
     if (FField) Text = ToQString(FField->GetAsString());
@@ -151,10 +154,14 @@ void TDBMemo::UserChangedText() {
       return;
     }
   }
+  // The first key writes the text into the field, so that the row counts
+  // as modified; later keys leave it to the dataset to ask for the text
+  // (UpdateData), which it does before it posts the row or leaves it.
+  // Copied out of the editor at every key, the text made each key cost its
+  // whole length. RecordChanged does not echo back while the link updates.
+  const bool First = !FModified;
   FModified = true;
-  // Written at once, so the row counts as modified; RecordChanged does not
-  // echo back while the link updates.
-  FDataLink->UpdateRecord();
+  if (First) FDataLink->UpdateRecord();
 }
 
 void TDBMemo::WriteField() {
