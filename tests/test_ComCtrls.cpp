@@ -1019,6 +1019,69 @@ TEST_F(Editing, LosingTheFocusAcceptsAndTheEditorCountsAsTheTree) {
   EXPECT_EQ(Tree->TakeLog(), "Edit:a=moved away Edited:a=moved away Exit");
 }
 
+// A label longer than a line editor takes (32,767 characters and more) is
+// edited by an editor that lays out only what it shows: it must edit as the
+// line editor does, keys and clipboard alike, and hand back every character.
+TEST_F(Editing, ALongLabelIsEditedWholeByKeysAndTheClipboard) {
+  const String Long = "ab" + String(40000, 'm') + "yz";
+  const String Smiley = "a\xf0\x9f\x98\x80" "b" + String(40000, 'm');  // a character outside the BMP
+  struct TKey {
+    uint16_t Key;
+    TShiftState Shift;
+    const char* Text;  // typed instead of a key when set
+  };
+  struct TCase {
+    const char* What;
+    String Label;
+    std::vector<TKey> Keys;
+    String Expected;
+  };
+  const TKey Home{VK_HOME, {}, nullptr}, End{VK_END, {}, nullptr}, Right{VK_RIGHT, {}, nullptr},
+      Left{VK_LEFT, {}, nullptr}, Back{VK_BACK, {}, nullptr}, Del{VK_DELETE, {}, nullptr};
+  const TKey ShiftEnd{VK_END, {ssShift}, nullptr}, ShiftRight{VK_RIGHT, {ssShift}, nullptr};
+  const TKey All{'A', {ssCtrl}, nullptr}, Cut{'X', {ssCtrl}, nullptr}, Copy{'C', {ssCtrl}, nullptr},
+      Paste{'V', {ssCtrl}, nullptr};
+  const auto Type = [](const char* T) { return TKey{0, {}, T}; };
+  const TCase Cases[] = {
+      {"typing replaces the label, selected whole on opening", Long, {Type("new")}, "new"},
+      {"Shift+End selects to the end", Long, {Home, Right, Right, ShiftEnd, Del}, "ab"},
+      {"Backspace at the end", Long, {End, Back, Back, Type("!")}, Long.substr(0, Long.size() - 2) + "!"},
+      {"Delete at the start", Long, {Home, Del, Type("A")}, "A" + Long.substr(1)},
+      {"cut everything, then paste it back after one letter", Long, {All, Cut, Type("p"), Paste}, "p" + Long},
+      {"copy the first two, paste them at the end", Long, {Home, ShiftRight, ShiftRight, Copy, End, Paste}, Long + "ab"},
+      {"a character of two halves moves and goes whole", Smiley, {Home, Right, Right, Back}, "ab" + String(40000, 'm')},
+      {"Left undoes a selection to its start", Long, {All, Left, Type("<")}, "<" + Long},
+  };
+  TTreeNode* Edited = N("a");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Edited->SetText(C.Label);
+    Edited->SetSelected(true);
+    Testing::PressKey(VK_F2);
+    ASSERT_TRUE(Tree->IsEditing());
+    ASSERT_EQ(Editor(), nullptr) << "a line editor for a label of " << C.Label.size() << " bytes";
+    for (const TKey& K : C.Keys) {
+      if (K.Text)
+        Testing::TypeText(K.Text);
+      else
+        Testing::PressKey(K.Key, K.Shift);
+    }
+    (void)Widget()->viewport()->grab();  // the editor paints what it shows
+    Testing::PressKey(VK_RETURN);
+    ASSERT_FALSE(Tree->IsEditing());
+    EXPECT_TRUE(Edited->GetText() == C.Expected) << Edited->GetText().size() << " bytes";
+    Edited->SetText("a");
+    Tree->TakeLog();
+  }
+  // Escape leaves the label as it was.
+  Edited->SetText(Long);
+  Testing::PressKey(VK_F2);
+  Testing::TypeText("gone");
+  Testing::PressKey(VK_ESCAPE);
+  EXPECT_FALSE(Tree->IsEditing());
+  EXPECT_TRUE(Edited->GetText() == Long);
+}
+
 // The widget paints the branch area of a selected line itself, from the
 // selection alone; the label is the delegate's, which hides the selection
 // while the tree has no focus. Both halves must agree.

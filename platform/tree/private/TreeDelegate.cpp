@@ -2,12 +2,14 @@
 
 #include "platform/Forms.h"
 
+#include "TreeLongEditor_p.h"
 #include "TreeWidget_p.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QToolTip>
+#include <QLineEdit>
 
 #include <limits>
 
@@ -19,9 +21,16 @@ QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOp
   bool Allow = false;
   Dispatch(T, [&] { Allow = T->CanEdit(N); });
   if (!Allow || !Tree) return nullptr;
-  auto* Editor = new QLineEdit(Parent);  // a child of the viewport: focus-wise it is the tree
-  Editor->setFrame(true);
-  Editor->setMaxLength(std::numeric_limits<int>::max());
+  // A child of the viewport: focus-wise it is the tree.
+  QWidget* Editor;
+  if (N->GetTextView().size() > LongLabel) {
+    Editor = new LongEditor(Parent);
+  } else {
+    auto* Line = new QLineEdit(Parent);
+    Line->setFrame(true);
+    Line->setMaxLength(std::numeric_limits<int>::max());
+    Editor = Line;
+  }
   TCustomTreeView::TView& V = View(T);
   V.Editor = Editor;
   V.EditNode = N;
@@ -29,11 +38,16 @@ QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOp
 }
 
 void TTreeViewAccess::Delegate::setEditorData(QWidget* Editor, const QModelIndex& Index) const {
-  auto* E = qobject_cast<QLineEdit*>(Editor);
-  if (!E || !Index.isValid() || !Tree) return;
+  if (!Index.isValid() || !Tree) return;
   TCustomTreeView::TView& V = View(Tree);
   V.EditOriginal = Index.data(Qt::EditRole).toString();
-  E->setText(V.EditOriginal);
+  if (auto* Line = qobject_cast<QLineEdit*>(Editor)) {
+    Line->setText(V.EditOriginal);
+  } else if (auto* Long = dynamic_cast<LongEditor*>(Editor)) {
+    // As the view does with a line editor: the whole label selected.
+    Long->setText(V.EditOriginal);
+    Long->selectAll();
+  }
 }
 
 void TTreeViewAccess::Delegate::updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option,

@@ -17,8 +17,10 @@ public:
 
   // The editor takes whatever the label holds: no length limit (a line
   // editor's own is 32,767 characters, and would cut a longer label short
-  // on the way back to the file).
+  // on the way back to the file). A label longer than LongLabel bytes gets
+  // the LongEditor, which lays out only what it shows.
   QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& Index) const override;
+  static constexpr std::size_t LongLabel = 32767;
   void setEditorData(QWidget* Editor, const QModelIndex& Index) const override;
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
   void updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;

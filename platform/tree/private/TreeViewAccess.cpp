@@ -8,11 +8,13 @@
 #include "platform/Locale.h"
 
 #include "TreeDelegate_p.h"
+#include "TreeLongEditor_p.h"
 #include "TreeModel_p.h"
 #include "TreeSelection_p.h"
 #include "TreeShape_p.h"
 #include "TreeWidget_p.h"
 
+#include <QLineEdit>
 #include <QStyle>
 
 #include <algorithm>
@@ -323,6 +325,12 @@ bool TTreeViewAccess::StartEdit(TCustomTreeView* Tree, TTreeNode* Node) {
   if (!Live(Tree)) return false;
   V.Widget->OpenEditor(IndexOf(Tree, Node));
   return V.Editor && V.EditNode == Node;
+}
+
+QString TTreeViewAccess::EditorText(const QWidget* Editor) {
+  if (const auto* Line = qobject_cast<const QLineEdit*>(Editor)) return Line->text();
+  if (const auto* Long = dynamic_cast<const LongEditor*>(Editor)) return Long->text();
+  return {};
 }
 
 void TTreeViewAccess::EndEdit(TCustomTreeView* Tree, TTreeNode* Node, bool Cancel) {

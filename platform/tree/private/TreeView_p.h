@@ -28,6 +28,7 @@
 //   TreeModel_p.h        the flat item model over the rows
 //   TreeSelection_p.h    the selection model, turning the user's moves into SetSelected
 //   TreeDelegate_p.h     a row's icon and label, and the in-place editor
+//   TreeLongEditor_p.h   the in-place editor for a label too long for a line editor
 //   TreeWidget_p.h       the view: rows, branch lines, buttons, mouse and keys
 //
 // "Sync" marks the stretches where we drive the widget ourselves, so that the
@@ -35,7 +36,6 @@
 
 #include "platform/ComCtrls.h"
 
-#include <QLineEdit>
 #include <QModelIndex>
 #include <QPointer>
 #include <QString>
@@ -47,6 +47,7 @@ struct TTreeViewAccess {
   class Selection;
   class Delegate;
   class Widget;
+  class LongEditor;
 
   // Marks a stretch where we drive the widget ourselves.
   class SyncGuard {
@@ -79,6 +80,8 @@ struct TTreeViewAccess {
   static void UserExpand(TCustomTreeView* Tree, TTreeNode* Node, bool Expanded);
 
   static bool StartEdit(TCustomTreeView* Tree, TTreeNode* Node);
+  // What the in-place editor holds now, whichever it is.
+  static QString EditorText(const QWidget* Editor);
   static void EndEdit(TCustomTreeView* Tree, TTreeNode* Node, bool Cancel);
   static void SortChildren(TTreeNodes* Nodes, TTreeNode* Parent, const TTVCompare& SortProc, intptr_t Data,
                            bool Recurse);
@@ -117,7 +120,7 @@ struct TCustomTreeView::TView {
   // children) may go before the tree when the window holding it is torn down.
   QPointer<TTreeViewAccess::Widget> Widget;
   int Sync = 0;
-  QPointer<QLineEdit> Editor;
+  QPointer<QWidget> Editor;  // a QLineEdit, or a LongEditor for a long label
   TTreeNode* EditNode = nullptr;
   QString EditOriginal;  // the label as the editor got it
   bool SilentClose = false;

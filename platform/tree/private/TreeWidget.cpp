@@ -225,7 +225,7 @@ void TTreeViewAccess::Widget::closeEditor(QWidget* Editor, QAbstractItemDelegate
   Item.Accepted = Hint != QAbstractItemDelegate::RevertModelCache;
   // Untouched, the label comes back as it was, byte for byte: one that is
   // not valid UTF-8 would come back from the editor changed.
-  const QString Typed = V.Editor->text();
+  const QString Typed = EditorText(V.Editor);
   Item.Text = Item.Node && Typed == V.EditOriginal ? Item.Node->GetText() : FromQString(Typed);
   const bool Silent = V.SilentClose;
   V.Editor = nullptr;
