@@ -13,7 +13,7 @@
 // row whose parent key is 0 or names no node goes under the root, and so
 // does the row that closes a loop of parents; among siblings, items (IsFolder
 // false) come before folders, each group ordered by label under the ICU
-// collator of en_US at tertiary strength, ties kept in stored order.
+// collator of en_US at tertiary strength, equal labels by key.
 #pragma once
 
 #include "bench_support.h"

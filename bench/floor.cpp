@@ -123,7 +123,9 @@ void SortSiblings(Tree& tree, const UCollator* collator) {
                          static_cast<std::int32_t>(b.size()), &status);
     if (U_FAILURE(status))
       throw std::runtime_error(std::string("ucol_strcollUTF8: ") + u_errorName(status));
-    return r == UCOL_LESS;
+    // Equal labels go by key: in a folder of half a million, labels of a
+    // few letters meet their equals.
+    return r == UCOL_LESS || (r == UCOL_EQUAL && x.Key < y.Key);
   };
   for (std::size_t p = 0; p + 1 < tree.First.size(); ++p) {
     const auto begin = tree.Children.begin() + tree.First[p];

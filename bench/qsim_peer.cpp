@@ -52,7 +52,8 @@ public:
     const bool folder = data(kFolderRole).toBool();
     const bool otherFolder = other.data(kFolderRole).toBool();
     if (folder != otherFolder) return !folder;  // items before folders
-    return LabelCollator().compare(text(), other.text()) < 0;
+    const int order = LabelCollator().compare(text(), other.text());
+    return order < 0 || (order == 0 && data(kKeyRole).toInt() < other.data(kKeyRole).toInt());
   }
 };
 
