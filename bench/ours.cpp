@@ -65,11 +65,17 @@ namespace bench {
 
 namespace {
 
+// The depth of each node from the path to it, kept as the walk goes: asked
+// of each node, the depth of a chain of a million costs a million steps each.
 std::string OrderOf(TZarnDBTreeView* tree, std::int64_t& nodes) {
   OrderHash hash;
   nodes = 0;
+  std::vector<TTreeNode*> path;  // the node's ancestors, the top first
   for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n; n = n->GetNext()) {
-    hash.Add(n->GetLevel(), static_cast<std::int32_t>(n->GetData()));
+    TTreeNode* parent = n->GetParent();
+    while (!path.empty() && path.back() != parent) path.pop_back();
+    hash.Add(static_cast<int>(path.size()), static_cast<std::int32_t>(n->GetData()));
+    path.push_back(n);
     ++nodes;
   }
   return hash.Hex();
