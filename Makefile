@@ -46,8 +46,9 @@ test-asan: deps
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE window
 
 # Release build of the benchmark programs, then the benchmark itself: tables
-# of 10^4, 10^5 and 10^6 rows, each contender in a fresh process, one table of
-# figures at the end. Takes about a minute.
+# of 10^4, 10^5 and 10^6 rows, then nine shapes of table at 10^6 rows (flat,
+# one huge folder, a deep chain, ...), each contender in a fresh process, the
+# tables of figures at the end. Takes about twenty minutes.
 bench: deps
 	@$(CONFIGURE_RELEASE)
 	@cmake --build $(BUILD) -j $(JOBS) --target treebench gentable
