@@ -23,17 +23,35 @@ public:
     return createIndex(Row, 0, const_cast<TTreeNode*>(Node));
   }
 
-  // Exposed to the store, which knows what changed.
+  // Exposed to the store, which knows what changed. The ends forget the
+  // last row's hint first: a listener of the beginning may have looked a
+  // row up as it was before the change, and Qt looks the persistent rows up
+  // as they are after it before it tells anyone that the change is over.
   using QAbstractItemModel::beginInsertRows;
   using QAbstractItemModel::beginMoveRows;
   using QAbstractItemModel::beginRemoveRows;
   using QAbstractItemModel::beginResetModel;
-  using QAbstractItemModel::changePersistentIndexList;
-  using QAbstractItemModel::endInsertRows;
-  using QAbstractItemModel::endMoveRows;
-  using QAbstractItemModel::endRemoveRows;
-  using QAbstractItemModel::endResetModel;
   using QAbstractItemModel::persistentIndexList;
+  void changePersistentIndexList(const QModelIndexList& From, const QModelIndexList& To) {
+    ForgetHint();
+    QAbstractItemModel::changePersistentIndexList(From, To);
+  }
+  void endInsertRows() {
+    ForgetHint();
+    QAbstractItemModel::endInsertRows();
+  }
+  void endMoveRows() {
+    ForgetHint();
+    QAbstractItemModel::endMoveRows();
+  }
+  void endRemoveRows() {
+    ForgetHint();
+    QAbstractItemModel::endRemoveRows();
+  }
+  void endResetModel() {
+    ForgetHint();
+    QAbstractItemModel::endResetModel();
+  }
 
   QModelIndex index(int Row, int Column, const QModelIndex& Parent = {}) const override;
   QModelIndex parent(const QModelIndex&) const override { return {}; }
