@@ -676,6 +676,7 @@ bool TSequence::RaceRename() {
   if (Candidates.empty()) return false;
   TTreeNode* N = R.Pick(Candidates);
   const intptr_t Key = N->GetData();
+  const String Shown = N->GetText();
   const String Text = String(R.Label());
   const bool Same = R.Chance(0.6);
   const int Choice = R.Between(0, 2);
@@ -704,8 +705,12 @@ bool TSequence::RaceRename() {
   const TCell LabelBefore = ModelRow(Key) ? ModelRow(Key)->Caption : TCell();
   const std::string Did = OtherWrites(Target, Kind);
   const bool Gone = !ModelRow(Key);
-  // A rename to the label it had changes nothing anybody could lose.
-  const bool TakenLabel = Target == Key && Kind == okRename && !Gone && !(ModelRow(Key)->Caption == LabelBefore);
+  // A rename to the label it had changes nothing anybody could lose; nor
+  // does a rename that leaves the label as it was shown, which writes
+  // nothing.
+  const bool Unchanged = Text == Shown;
+  const bool TakenLabel =
+      Target == Key && Kind == okRename && !Gone && !Unchanged && !(ModelRow(Key)->Caption == LabelBefore);
   Note("rename while another writes", "rename " + Name(N) + " to '" + Text + "' while another program " + Did +
                                           (Enter ? ", ended by Enter" : ", ended by Escape"));
   bool Told = false;
@@ -726,7 +731,7 @@ bool TSequence::RaceRename() {
   if (Enter && TakenLabel) Dialogs.ExpectErrorBox();
   Testing::PressKey(Enter ? VK_RETURN : VK_ESCAPE);
   if (!WaitEditing(false)) return true;
-  if (Enter && !TakenLabel)
+  if (Enter && !TakenLabel && !Unchanged)
     if (TRow* Row = ModelRow(Key)) Row->Caption = TCell(std::string(Text));
   return true;
 }
