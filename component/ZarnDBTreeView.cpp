@@ -596,6 +596,22 @@ void TZarnDBTreeView::SortChildren(TTreeNode* Parent) {
 // folder.
 void TZarnDBTreeView::SortIntoPlace(TTreeNode* Node) { Node->Resort(CompareSiblingNodes); }
 
+// A binary search among children in order, each found by its index in the
+// logarithm of their number: a node added or moved there straight away is
+// one change of rows for the view.
+TTreeNode* TZarnDBTreeView::SortedPlace(TTreeNode* Parent, TNodeKind Kind, std::string_view Label, intptr_t Key) {
+  const TSiblingKey Wanted{Kind == nkItem, Label, Key};
+  int Low = 0, High = Parent->GetCount();
+  while (Low < High) {
+    const int Mid = Low + (High - Low) / 2;
+    if (CompareSiblings(Wanted, SiblingKey(Parent->GetItem(Mid))) < 0)
+      High = Mid;
+    else
+      Low = Mid + 1;
+  }
+  return Low < Parent->GetCount() ? Parent->GetItem(Low) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Building
 

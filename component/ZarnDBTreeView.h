@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -254,6 +255,9 @@ private:
   // showing what the node offers.
   void SettleSelection() noexcept;
   void SortIntoPlace(TTreeNode* Node);
+  // The child of Parent (whose children are in order) before which a node
+  // of this kind, label and key goes; nullptr: after the last.
+  static TTreeNode* SortedPlace(TTreeNode* Parent, TNodeKind Kind, std::string_view Label, intptr_t Key);
   String Qualified(const String& Message) const;
   void AskAndInsert();
   // The navigator's Delete without a navigator: the same question, the same

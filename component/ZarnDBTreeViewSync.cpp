@@ -149,21 +149,38 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
   if (StillEditing && Wanted.count(EditingKey) && Editing->GetText() != Wanted[EditingKey].Label)
     FLabelTakenWhileEditing.emplace(Editing->GetData(), Wanted[EditingKey].Label);
   const auto Later = [&](int32_t Key) { FPendingKeys.insert(Key); };
+  // Each node that comes, moves, or changes its label or kind goes to its
+  // place at once, one at a time, so that its siblings are always in order
+  // but for the one being placed: a binary search, and the view hears of
+  // one row, whatever the size of the folder. While an editor is open the
+  // nodes stay where they are put and their folders are sorted once the
+  // edit ends.
+  const bool Placing = GetEditingNode() == nullptr;
+  const auto Place = [&](TTreeNode* N) {
+    if (Placing)
+      SortIntoPlace(N);
+    else
+      ToSort.insert(N->GetParent());
+  };
 
   // New nodes: under their parent when it is there already, else under the
-  // root for a start.
+  // root for a start; each straight at its place.
   for (const int32_t Key : Work) {
     const TWant& W = Wanted[Key];
     if (!W.Exists || Node(Key)) continue;
     TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
-    TTreeNode* N = GetItems()->AddChildObject(Parent ? Parent : Root, W.Label, Key);
-    SetNodeKind(N, W.IsFolder ? nkFolder : nkItem);
+    if (!Parent) Parent = Root;
+    const TNodeKind Kind = W.IsFolder ? nkFolder : nkItem;
+    TTreeNode* Before = Placing ? SortedPlace(Parent, Kind, W.Label, Key) : nullptr;
+    TTreeNode* N = Before ? GetItems()->InsertObject(Before, W.Label, Key)
+                          : GetItems()->AddChildObject(Parent, W.Label, Key);
+    SetNodeKind(N, Kind);
     NodeOf[Key] = N;
-    ToSort.insert(N->GetParent());
+    if (!Placing) ToSort.insert(Parent);
   }
-  // Nodes that move go to the root first, then each where it belongs: the
-  // parents wanted make no loop, so no move is into a node's own subtree.
-  // Taking a node out leaves its old siblings in order.
+  // Nodes that move, each straight to where it belongs. One whose new
+  // parent lies in its own subtree waits for the nodes in between to move
+  // out: the parents wanted make no loop, so each round moves one at least.
   std::vector<TTreeNode*> Moving;
   for (const int32_t Key : Work) {
     const TWant& W = Wanted[Key];
@@ -175,14 +192,26 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
       Later(Key);
       continue;
     }
-    if (N->GetParent() != Root) N->MoveTo(Root, naAddChild);
     Moving.push_back(N);
   }
-  for (TTreeNode* N : Moving) {
-    const TWant& W = Wanted[static_cast<int32_t>(N->GetData())];
-    TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
-    if (Parent != Root) N->MoveTo(Parent, naAddChild);
-    ToSort.insert(Parent);
+  while (!Moving.empty()) {
+    std::vector<TTreeNode*> Blocked;
+    for (TTreeNode* N : Moving) {
+      const TWant& W = Wanted[static_cast<int32_t>(N->GetData())];
+      TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
+      if (Parent->HasAsParent(N)) {
+        Blocked.push_back(N);
+        continue;
+      }
+      if (TTreeNode* Before = Placing ? SortedPlace(Parent, NodeKind(N), N->GetTextView(), N->GetData()) : nullptr)
+        N->MoveTo(Before, naInsert);
+      else
+        N->MoveTo(Parent, naAddChild);
+      if (!Placing) ToSort.insert(Parent);
+    }
+    // Only a loop blocks every one of them; a rebuild places it.
+    if (Blocked.size() == Moving.size()) return false;
+    Moving.swap(Blocked);
   }
   // Kind and label.
   for (const int32_t Key : Work) {
@@ -190,7 +219,7 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
     TTreeNode* N = Node(Key);
     if (!W.Exists || !N) continue;
     const bool KindChanged = (NodeKind(N) == nkFolder) != W.IsFolder;
-    const bool LabelChanged = N->GetText() != W.Label;
+    const bool LabelChanged = N->GetTextView() != W.Label;
     if (!KindChanged && !LabelChanged) continue;
     if (StillEditing && N == Editing) {
       Later(Key);
@@ -198,7 +227,7 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
     }
     if (KindChanged) SetNodeKind(N, W.IsFolder ? nkFolder : nkItem);
     if (LabelChanged) N->SetText(W.Label);
-    ToSort.insert(N->GetParent());
+    Place(N);
   }
 
   // Nodes whose row is gone: their children have moved out already (their
@@ -236,11 +265,9 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
     }
   }
 
-  // Each folder whose children changed is sorted again; the one holding the
-  // node being renamed waits for the edit, which sorts it then.
-  // While an editor is open the folders are sorted once the edit ends: the
-  // view lays every line out anew when lines change order, and the editor
-  // can go with the layout.
+  // The folders whose nodes could not be placed while the editor was open
+  // are sorted once the edit ends (ApplyPendingAfterEdit), or now when it
+  // has ended meanwhile.
   const bool Editor = GetEditingNode() != nullptr;
   for (TTreeNode* Parent : ToSort) {
     if (!Parent) continue;

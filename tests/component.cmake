@@ -12,5 +12,5 @@ add_unit_test(test_TreeCommands
 # Others writing the same file: a connection of the test, or a second window.
 add_unit_test(test_SharedTree
   SOURCES test_SharedTree.cpp
-  LIBS ZarnDBTreeView tree_test_support test_support
+  LIBS ZarnDBTreeView tree_test_support test_support Qt6::Test
   LABELS component)

@@ -16,7 +16,10 @@
 #include "TestDatabase.h"
 #include "TreeDump.h"
 #include "TreeForm.h"
+#include "TreeViewProbe.h"
 
+#include <QAbstractItemModel>
+#include <QSignalSpy>
 #include <gmock/gmock.h>
 
 #include <fstream>
@@ -556,6 +559,72 @@ TEST_F(SharedTree, ALargeBatchFollowsInPlace) {
   W.Form->Deleted = 0;
   Side("UPDATE \"DBTreeviewTable\" SET Caption = 'r' || (3000 - RefNo) WHERE RefNo % 3 = 0;"
        "UPDATE \"DBTreeviewTable\" SET Parent = 1 + (RefNo * 7) % 30 WHERE RefNo > 30 AND RefNo % 5 = 0");
+  W.Follow();
+  EXPECT_EQ(W.Shown(), Fresh());
+  EXPECT_EQ(W.Form->Deleted, 0);
+}
+
+// In a folder of hundreds, each change another program makes reaches the
+// view as the change of one row (moved, added or removed), never as a new
+// layout of the folder, and the tree is what a fresh build gives.
+TEST_F(SharedTree, OthersChangesInALargeFolderAreOneRowEachForTheView) {
+  std::vector<TRow> Rows{{1, 0, true, "big"}, {2, 0, true, "other"}, {3, 2, false, "x"}};
+  for (int K = 10; K < 410; ++K) Rows.push_back({K, 1, false, "n" + std::to_string(K)});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Node("big")->Expand(false);
+  W.Node("other")->Expand(false);
+  QAbstractItemModel* Model = TreeViewModel(W.Tree);
+  QSignalSpy Inserted(Model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy Removed(Model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy Moved(Model, &QAbstractItemModel::rowsMoved);
+  QSignalSpy Layout(Model, &QAbstractItemModel::layoutChanged);
+  QSignalSpy Reset(Model, &QAbstractItemModel::modelReset);
+  struct TCase {
+    const char* What;
+    const char* Sql;
+    int Inserted, Removed, Moved;
+  };
+  const TCase Cases[] = {
+      {"a rename that moves the node", "UPDATE \"DBTreeviewTable\" SET Caption = 'n3' WHERE RefNo = 300", 0, 0, 1},
+      {"a rename that keeps its place", "UPDATE \"DBTreeviewTable\" SET Caption = 'n1000a' WHERE RefNo = 100", 0, 0,
+       0},
+      {"a node made a folder", "UPDATE \"DBTreeviewTable\" SET IsFolder = 1 WHERE RefNo = 200", 0, 0, 1},
+      {"a move into another open folder", "UPDATE \"DBTreeviewTable\" SET Parent = 2 WHERE RefNo = 250", 0, 0, 1},
+      {"a row added", "INSERT INTO \"DBTreeviewTable\" VALUES (500, 1, 0, 'n2', NULL)", 1, 0, 0},
+      {"a row deleted", "DELETE FROM \"DBTreeviewTable\" WHERE RefNo = 150", 0, 1, 0},
+  };
+  for (const TCase& C : Cases) {
+    for (QSignalSpy* Spy : {&Inserted, &Removed, &Moved, &Layout, &Reset}) Spy->clear();
+    Side(C.Sql);
+    W.Follow();
+    EXPECT_EQ(Inserted.count(), C.Inserted) << C.What;
+    EXPECT_EQ(Removed.count(), C.Removed) << C.What;
+    EXPECT_EQ(Moved.count(), C.Moved) << C.What;
+    EXPECT_EQ(Layout.count(), 0) << C.What;
+    EXPECT_EQ(Reset.count(), 0) << C.What;
+    EXPECT_EQ(W.Shown(), Fresh()) << C.What;
+  }
+}
+
+// Many nodes of one folder renamed and moved in one batch, some of them into
+// folders that move themselves: each is placed among siblings that are in
+// order, and the tree is what a fresh build gives.
+TEST_F(SharedTree, ABatchOfRenamesAndMovesInOneFolderEndsSorted) {
+  std::vector<TRow> Rows;
+  for (int K = 1; K <= 200; ++K) Rows.push_back({K, K <= 20 ? 0 : 1 + K % 20, K <= 40, "n" + std::to_string(K)});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Tree->FullExpand();
+  W.Form->Deleted = 0;
+  // Folders 21..40 hang under 1..20 (21 under 2, 22 under 3); 2 and 3 now
+  // go under them, which go to the top: moves whose target lies in the
+  // moving node's subtree until that has moved out.
+  Side("UPDATE \"DBTreeviewTable\" SET Caption = 'm' || ((RefNo * 37) % 101) WHERE RefNo % 2 = 0;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 0 WHERE RefNo IN (21, 22, 23);"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 21 WHERE RefNo = 2;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 22 WHERE RefNo = 3;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 1 + (RefNo * 3) % 20 WHERE RefNo > 40 AND RefNo % 3 = 0");
   W.Follow();
   EXPECT_EQ(W.Shown(), Fresh());
   EXPECT_EQ(W.Form->Deleted, 0);
