@@ -9,8 +9,9 @@ add_unit_test(test_TreeCommands
   LIBS ZarnDBTreeView tree_test_support test_support Qt6::Widgets
   LABELS component)
 
-# Others writing the same file: a connection of the test, or a second window.
+# Others writing the same table: a connection of the test, or a second
+# window; on a file and on a throwaway PostgreSQL server.
 add_unit_test(test_SharedTree
   SOURCES test_SharedTree.cpp
   LIBS ZarnDBTreeView tree_test_support test_support Qt6::Test
-  LABELS component)
+  LABELS component postgres)

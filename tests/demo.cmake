@@ -25,6 +25,18 @@ set_tests_properties(shared_window PROPERTIES
   LABELS window
   TIMEOUT 300)
 
+# Two windows of the shared program on one table of a throwaway PostgreSQL
+# server under Xvfb: each change in one shows in the other within two
+# seconds, as a fresh window shows it.
+add_test(NAME shared_server_window
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/shared_server_window.sh
+          $<TARGET_FILE:BrackenfoldShared> ${PROJECT_SOURCE_DIR}/demo/postgres.sql
+          ${PROJECT_SOURCE_DIR}/scripts/pg-cluster.sh ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(shared_server_window PROPERTIES
+  ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_COLLATE="
+  LABELS "window;postgres"
+  TIMEOUT 300)
+
 # The shared program takes a connection string and nothing else.
 add_test(NAME shared_program_usage COMMAND BrackenfoldShared --connection-string x)
 set_tests_properties(shared_program_usage PROPERTIES

@@ -3,7 +3,7 @@
 add_unit_test(test_TreeModel
   SOURCES test_TreeModel.cpp
   LIBS ZarnDBTreeView tree_test_support test_support platform_core_private Qt6::Widgets
-  LABELS model)
+  LABELS model postgres)
 add_unit_test(test_TreeFaults
   SOURCES test_TreeFaults.cpp
   LIBS ZarnDBTreeView tree_test_support test_support

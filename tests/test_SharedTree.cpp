@@ -12,6 +12,8 @@
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
 #include "FaultVfs.h"
+#include "Backend.h"
+#include "PgServer.h"
 #include "Testing.h"
 #include "TestDatabase.h"
 #include "TreeDump.h"
@@ -21,6 +23,8 @@
 #include <QAbstractItemModel>
 #include <QSignalSpy>
 #include <gmock/gmock.h>
+
+#include <QTimer>
 
 #include <fstream>
 #include <functional>
@@ -305,12 +309,26 @@ const std::vector<TRow> PairRows = {{1, 0, true, "Letters", "letters"}, {2, 1, f
                                     {3, 0, true, "Empty", nullptr},     {4, 0, false, "note", "four"},
                                     {5, 1, true, "Old", nullptr}};
 
-class PairCases : public SharedTree, public ::testing::WithParamInterface<TPair> {};
+// The same table of races on the file and on a server; on the server two
+// windows are two clients, each with a connection of its own.
+class PairCases : public SharedTree, public ::testing::WithParamInterface<std::tuple<TPair, std::string>> {
+protected:
+  bool OnServer() const { return std::get<1>(GetParam()) == "PostgreSQL"; }
+  void Create(const std::vector<TRow>& Rows) {
+    if (!OnServer()) return TestDb::CreateTable(Path, Rows);
+    Db.emplace();
+    TestPg::CreateTable(Db->ConnInfo(), Rows);
+    TestPg::TSideConnection(Db->ConnInfo()).Exec(TestPg::NotifyTrigger());
+  }
+  std::string Database() const { return OnServer() ? Db->ConnectionString() : Path; }
+  std::vector<TRow> Stored() const { return OnServer() ? TestPg::TSideConnection(Db->ConnInfo()).Rows() : File(); }
+  std::optional<TestPg::TDatabase> Db;
+};
 
 TEST_P(PairCases, TheSecondWindowNeverUndoesTheFirstAndIsToldWhenItLoses) {
-  const TPair& P = GetParam();
-  TestDb::CreateTable(Path, PairRows);
-  TWindow A(Path), B(Path);
+  const TPair& P = std::get<0>(GetParam());
+  Create(PairRows);
+  TWindow A(Database()), B(Database());
   if (P.Before) P.Before(B);
   {
     Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
@@ -331,22 +349,25 @@ TEST_P(PairCases, TheSecondWindowNeverUndoesTheFirstAndIsToldWhenItLoses) {
   }
   std::vector<TRow> Expected = PairRows;
   P.Expect(Expected);
-  const std::vector<TRow> Rows = File();
+  const std::vector<TRow> Rows = Stored();
   EXPECT_EQ(Rows, Expected);
   ExpectNoDuplicateAndNoLoop(Rows);
-  EXPECT_EQ(TestDb::IntegrityCheck(Path), "ok");
+  if (!OnServer()) {
+    EXPECT_EQ(TestDb::IntegrityCheck(Path), "ok");
+  }
   {
     Testing::TScriptedDialogs None;
     A.Follow();
     B.Follow();
   }
-  EXPECT_EQ(A.Shown(), Fresh());
-  EXPECT_EQ(B.Shown(), Fresh());
+  const String Now = TestTree::FreshBuild(Database());
+  EXPECT_EQ(A.Shown(), Now);
+  EXPECT_EQ(B.Shown(), Now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SharedTree, PairCases,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         TPair{"RenameRename", nullptr, [](TWindow& W) { W.Rename("note", "from A"); },
               [](TWindow& W) { W.Rename("note", "from B"); }, {}, {},
               "Cannot rename: Someone else changed 'note' since it was shown. Nothing was written",
@@ -398,6 +419,98 @@ INSTANTIATE_TEST_SUITE_P(
               },
               {}, {}, "Someone else changed the row (RefNo 4) since it was read: nothing was written",
               [](auto& R) { RowOf(R, 4).Memo = TCell("four from A"); }}),
+                       ::testing::ValuesIn(TestDb::BackendNames())),
+    [](const auto& Info) { return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param); });
+
+// ---------------------------------------------------------------------------
+// On a server, writes that overlap
+
+// Another client is inside its write when the window writes: it holds the
+// table's write lock, has written and not committed yet. The window's
+// write waits for it with the window alive; once the other commits, the
+// window's check reads what the other wrote, so that two moves into each
+// other's folder never make a loop, two inserts never share a key and a
+// rename never undoes another's.
+struct TOverlap {
+  const char* Name;
+  const char* Other;  // the other client's write, inside its transaction
+  std::function<void(TWindow&)> Act;
+  std::deque<TModalResult> Answers;
+  const char* Told;  // what the window's error box says; "" when it went through
+  std::function<void(std::vector<TRow>&)> Expect;
+};
+
+class OverlapCases : public SharedTree, public ::testing::WithParamInterface<TOverlap> {};
+
+TEST_P(OverlapCases, AWriteWaitsForTheOtherClientsAndChecksWhatItWrote) {
+  const TOverlap& P = GetParam();
+  TestPg::TDatabase Db;
+  TestPg::CreateTable(Db.ConnInfo(), PairRows);
+  TestPg::TSideConnection(Db.ConnInfo()).Exec(TestPg::NotifyTrigger());
+  TWindow W(Db.ConnectionString());
+  TestPg::TSideConnection Other(Db.ConnInfo()), Watcher(Db.ConnInfo());
+  Other.Exec("BEGIN; LOCK TABLE \"DBTreeviewTable\" IN SHARE ROW EXCLUSIVE MODE; " + std::string(P.Other));
+  // The other commits once the window's write is seen waiting for it.
+  bool Waited = false;
+  QTimer Commit;
+  QObject::connect(&Commit, &QTimer::timeout, [&] {
+    if (Waited) return;
+    if (Watcher.Query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                      "wait_event_type = 'Lock'") == "0")
+      return;
+    Waited = true;
+    Other.Exec("COMMIT");
+  });
+  Commit.start(20);
+  std::vector<String> Told;
+  {
+    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
+    for (TModalResult Answer : P.Answers) Dialogs.Answer(Answer);
+    if (P.Told[0]) Dialogs.ExpectErrorBox();
+    P.Act(W);
+    Told = Dialogs.ErrorMessages();
+  }
+  Commit.stop();
+  EXPECT_TRUE(Waited) << "the window's write did not wait for the other's";
+  if (P.Told[0]) {
+    ASSERT_EQ(Told.size(), 1u);
+    EXPECT_THAT(Told[0], HasSubstr(P.Told));
+  } else {
+    EXPECT_THAT(Told, ::testing::IsEmpty());
+  }
+  std::vector<TRow> Expected = PairRows;
+  P.Expect(Expected);
+  const std::vector<TRow> Rows = TestPg::TSideConnection(Db.ConnInfo()).Rows();
+  EXPECT_EQ(Rows, Expected);
+  ExpectNoDuplicateAndNoLoop(Rows);
+  {
+    Testing::TScriptedDialogs None;
+    W.Follow();
+  }
+  EXPECT_EQ(W.Shown(), TestTree::FreshBuild(Db.ConnectionString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedTree, OverlapCases,
+    ::testing::Values(
+        TOverlap{"MoveIntoEachOther", "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 5 WHERE \"RefNo\" = 3",
+                 [](TWindow& W) { W.Drag("Old", "Empty"); }, {},
+                 "Cannot move 'Old' into 'Empty': someone else has put the folder inside it since it was shown",
+                 [](auto& R) { RowOf(R, 3).Parent = TCell(5); }},
+        TOverlap{"InsertInsert", "INSERT INTO \"DBTreeviewTable\" VALUES (6, 0, false, 'other', NULL)",
+                 [](TWindow& W) { W.Insert("", "mine"); }, {mrNo}, "",
+                 [](auto& R) {
+                   R.push_back({6, 0, false, "other", nullptr});
+                   R.push_back({7, 0, false, "mine", nullptr});
+                 }},
+        TOverlap{"RenameRename", "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'other' WHERE \"RefNo\" = 4",
+                 [](TWindow& W) { W.Rename("note", "mine"); }, {},
+                 "Cannot rename: Someone else changed 'note' since it was shown. Nothing was written",
+                 [](auto& R) { RowOf(R, 4).Caption = TCell("other"); }},
+        TOverlap{"DeleteThenMoveIntoIt", "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3",
+                 [](TWindow& W) { W.Drag("note", "Empty"); }, {},
+                 "Cannot move 'note' into 'Empty': someone else deleted the folder since it was shown",
+                 [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); }}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------

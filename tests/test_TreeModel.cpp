@@ -29,6 +29,7 @@
 #include "platform/Streaming.h"
 #include "Controls_p.h"
 #include "Testing.h"
+#include "PgServer.h"
 #include "TestDatabase.h"
 #include "TreeDump.h"
 #include "TreeForm.h"
@@ -40,6 +41,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -154,6 +156,82 @@ std::string Describe(const std::vector<TRow>& Rows) {
   return Result;
 }
 
+// Where a sequence's table lives, and the other program's connection to
+// it: a file, or a table on the test's PostgreSQL server, where the other
+// program is another client.
+class TStore {
+public:
+  virtual ~TStore() = default;
+  // What the window opens.
+  virtual std::string Database() const = 0;
+  // Makes the table anew, holding Rows in order.
+  virtual void Create(const std::vector<TRow>& Rows) = 0;
+  // The other program's writes.
+  virtual void Exec(const std::string& Sql) = 0;
+  virtual void Insert(const std::vector<TRow>& Rows) = 0;
+  // " WHERE ..." naming the first row, in stored order, with the key.
+  virtual std::string RowWith(int64_t Key) const = 0;
+  // The stored rows, in the order the model keeps them: a file's in stored
+  // order; a server keeps no order that lasts, so there rows go by key.
+  virtual std::vector<TRow> Rows() = 0;
+  virtual bool KeepsOrder() const = 0;
+  virtual std::string IntegrityCheck() = 0;
+};
+
+class TFileStore final : public TStore {
+public:
+  explicit TFileStore(std::string Path) : FPath(std::move(Path)) {}
+  ~TFileStore() override {
+    FReader.reset();
+    FWriter.reset();
+    std::filesystem::remove(FPath);
+  }
+  std::string Database() const override { return FPath; }
+  void Create(const std::vector<TRow>& Rows) override {
+    TestDb::CreateTable(FPath, Rows);
+    FReader = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omReadOnly);
+    FWriter = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omExisting);
+  }
+  void Exec(const std::string& Sql) override { FWriter->Exec(Sql); }
+  void Insert(const std::vector<TRow>& Rows) override { FWriter->Insert(Rows); }
+  std::string RowWith(int64_t Key) const override {
+    return " WHERE rowid = (SELECT rowid FROM \"DBTreeviewTable\" WHERE \"RefNo\" = " + std::to_string(Key) +
+           " ORDER BY rowid LIMIT 1)";
+  }
+  std::vector<TRow> Rows() override { return FReader->Rows(); }
+  bool KeepsOrder() const override { return true; }
+  std::string IntegrityCheck() override { return FReader->IntegrityCheck(); }
+
+private:
+  std::string FPath;
+  // Kept open for the sequence: opening a connection for each of the reads
+  // after every step would cost a fifth of the run. It reads nothing between
+  // checks, so it holds no lock the window's table could meet.
+  std::unique_ptr<TestDb::TSideConnection> FReader;
+  std::unique_ptr<TestDb::TSideConnection> FWriter;
+};
+
+class TServerStore final : public TStore {
+public:
+  explicit TServerStore(const TestPg::TDatabase& Db) : FDb(Db), FClient(Db.ConnInfo()) {}
+  std::string Database() const override { return FDb.ConnectionString(); }
+  void Create(const std::vector<TRow>& Rows) override {
+    FClient.Exec("DROP TABLE IF EXISTS \"DBTreeviewTable\"");
+    TestPg::CreateTable(FDb.ConnInfo(), Rows);
+    FClient.Exec(TestPg::NotifyTrigger());
+  }
+  void Exec(const std::string& Sql) override { FClient.Exec(Sql); }
+  void Insert(const std::vector<TRow>& Rows) override { FClient.Insert(Rows); }
+  std::string RowWith(int64_t Key) const override { return " WHERE \"RefNo\" = " + std::to_string(Key); }
+  std::vector<TRow> Rows() override { return FClient.Rows(); }
+  bool KeepsOrder() const override { return false; }
+  std::string IntegrityCheck() override { return "ok"; }
+
+private:
+  const TestPg::TDatabase& FDb;
+  TestPg::TSideConnection FClient;
+};
+
 // What went wrong in a sequence; empty while all is well.
 using TProblem = std::string;
 
@@ -161,8 +239,8 @@ using TProblem = std::string;
 // steps taken so far.
 class TSequence {
 public:
-  TSequence(uint64_t Seed, const std::string& Path, TestTree::TFreshBuild& Fresh)
-      : R(Seed), FPath(Path), FFresh(Fresh), FPaints(Seed % PaintEvery == 0) {}
+  TSequence(uint64_t Seed, TStore& Store, TestTree::TFreshBuild& Fresh)
+      : R(Seed), FStore(Store), FFresh(Fresh), FPaints(Seed % PaintEvery == 0) {}
   ~TSequence() { delete Form; }
   TSequence(const TSequence&) = delete;
   TSequence& operator=(const TSequence&) = delete;
@@ -239,15 +317,9 @@ private:
   }
 
   TRandom R;
-  std::string FPath;
+  TStore& FStore;
   TestTree::TFreshBuild& FFresh;
   bool FPaints;
-  // Kept open for the sequence: opening a connection for each of the reads
-  // after every step would cost a fifth of the run. It reads nothing between
-  // checks, so it holds no lock the window's table could meet.
-  std::unique_ptr<TestDb::TSideConnection> FReader;
-  // The other program.
-  std::unique_ptr<TestDb::TSideConnection> FWriter;
   TModelForm* Form = nullptr;
   TZarnDBTreeView* Tree = nullptr;
   TADOTable* Table = nullptr;
@@ -612,12 +684,11 @@ std::string TSequence::OtherWrites(std::optional<int64_t> Near, TOtherKind Kind)
   const int64_t Key = Near ? *Near : AnyKey();
   TRow* Row = ModelRow(static_cast<intptr_t>(Key));
   if (Kind != okInsert && (!Row || Key == 0)) Kind = okInsert;
-  const std::string Where = " WHERE rowid = (SELECT rowid FROM \"DBTreeviewTable\" WHERE RefNo = " +
-                            std::to_string(Key) + " ORDER BY rowid LIMIT 1)";
+  const std::string Where = FStore.RowWith(Key);
   switch (Kind) {
     case okRename: {
       const std::string Text = R.Label();
-      FWriter->Exec("UPDATE \"DBTreeviewTable\" SET Caption = " + Quoted(Text) + Where);
+      FStore.Exec("UPDATE \"DBTreeviewTable\" SET \"Caption\" = " + Quoted(Text) + Where);
       Row->Caption = TCell(Text);
       return "renames #" + std::to_string(Key) + " to '" + Text + "'";
     }
@@ -629,7 +700,7 @@ std::string TSequence::OtherWrites(std::optional<int64_t> Near, TOtherKind Kind)
         if (X.IsFolder == TCell(true) && X.RefNo.Kind == TCell::TKind::Integer && !Below(X.RefNo.Integer, Key))
           Targets.push_back(X.RefNo.Integer);
       const int64_t Target = R.Pick(Targets);
-      FWriter->Exec("UPDATE \"DBTreeviewTable\" SET Parent = " + std::to_string(Target) + Where);
+      FStore.Exec("UPDATE \"DBTreeviewTable\" SET \"Parent\" = " + std::to_string(Target) + Where);
       Row->Parent = TCell(Target);
       return "moves #" + std::to_string(Key) + " into #" + std::to_string(Target);
     }
@@ -645,12 +716,12 @@ std::string TSequence::OtherWrites(std::optional<int64_t> Near, TOtherKind Kind)
       const bool Folder = R.Chance(0.4);
       const std::string Text = R.Label();
       const TRow New{static_cast<int>(Largest + 1), static_cast<int>(Parent), Folder, Text, nullptr};
-      FWriter->Insert({New});
+      FStore.Insert({New});
       FRows.push_back(New);
       return "inserts #" + std::to_string(Largest + 1) + " '" + Text + "' into #" + std::to_string(Parent);
     }
     case okDelete: {
-      FWriter->Exec("DELETE FROM \"DBTreeviewTable\"" + Where);
+      FStore.Exec("DELETE FROM \"DBTreeviewTable\"" + Where);
       const auto It = std::find_if(FRows.begin(), FRows.end(), [&](const TRow& X) { return X.RefNo == TCell(Key); });
       FRows.erase(It);
       return "deletes #" + std::to_string(Key);
@@ -749,11 +820,14 @@ bool TSequence::Reopen() {
 
 TProblem TSequence::Check() {
   if (Tree->IsEditing()) return "an in-place editor is still open";
-  const std::vector<TRow> Rows = FReader->Rows();
-  if (Rows != FRows) return "the file holds\n" + Describe(Rows) + "where the model holds\n" + Describe(FRows);
-  const std::string Integrity = FReader->IntegrityCheck();
+  const std::vector<TRow> Rows = FStore.Rows();
+  std::vector<TRow> Model = FRows;
+  if (!FStore.KeepsOrder())
+    std::sort(Model.begin(), Model.end(), [](const TRow& A, const TRow& B) { return A.RefNo.Integer < B.RefNo.Integer; });
+  if (Rows != Model) return "the table holds\n" + Describe(Rows) + "where the model holds\n" + Describe(Model);
+  const std::string Integrity = FStore.IntegrityCheck();
   if (Integrity != "ok") return "integrity check: " + Integrity;
-  const std::string Shown = TestTree::Dump(Tree), Fresh = FFresh.Of(FPath);
+  const std::string Shown = TestTree::Dump(Tree), Fresh = FFresh.Of(FStore.Database());
   if (Shown != Fresh)
     return "the tree shows\n" + Shown + "where a fresh build gives\n" + Fresh + "of the rows\n" + Describe(Rows);
 
@@ -782,9 +856,7 @@ TProblem TSequence::Check() {
 
 TProblem TSequence::Run(int Steps) {
   FRows = RandomRows(R);
-  TestDb::CreateTable(FPath, FRows);
-  FReader = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omReadOnly);
-  FWriter = std::make_unique<TestDb::TSideConnection>(FPath, TestDb::omExisting);
+  FStore.Create(FRows);
   FLog.push_back("table:\n" + Describe(FRows));
   Form = new TModelForm(nullptr);
   Tree = Form->DBTV;
@@ -794,7 +866,7 @@ TProblem TSequence::Run(int Steps) {
   // says (as its own look would, between the user's gestures), so that a
   // failing sequence replays alike.
   Form->Table->SetAutoRefresh(false);
-  Form->OpenOn(FPath);
+  Form->OpenOn(FStore.Database());
   // Painting takes most of the time of a step. A sequence in PaintEvery
   // paints, so that painting meets every kind of state (a node deleted under
   // the delegate's feet, say); the others leave the screen alone, and their
@@ -844,7 +916,7 @@ TProblem TSequence::Run(int Steps) {
     }
   }
   // The kept tree builds as a new one does.
-  if (FFresh.Of(FPath) != TestTree::FreshBuild(FPath)) return "the kept fresh build differs from a new one";
+  if (FFresh.Of(FStore.Database()) != TestTree::FreshBuild(FStore.Database())) return "the kept fresh build differs from a new one";
   return {};
 }
 
@@ -856,27 +928,25 @@ protected:
   }
 };
 
-TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
+// Runs COUNT sequences (Count unless set) from SEED on, each on the store
+// MakeStore gives it.
+void RunSequences(const char* Where, uint64_t Count, const std::function<std::unique_ptr<TStore>(uint64_t)>& MakeStore) {
   const uint64_t Seed = EnvNumber("SEED", std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32));
-  const uint64_t Count = EnvNumber("COUNT", DefaultCount);
-  std::cout << "[model] seed " << Seed << ", " << Count << " sequences (" << BuildKind << "), one in " << PaintEvery
-            << " painted; replay one with SEED=<its seed> COUNT=1" << std::endl;
-  // The files go to memory when it can take them: the table syncs its file
-  // at every post, and tens of thousands of syncs to a disk would make the
-  // run wait on the disk rather than test anything.
-  TestDb::TTempDir Dir(TestDb::TTempDir::TPlace::Memory);
+  Count = EnvNumber("COUNT", Count);
+  std::cout << "[model] " << Where << ": seed " << Seed << ", " << Count << " sequences (" << BuildKind << "), one in "
+            << PaintEvery << " painted; replay one with SEED=<its seed> COUNT=1" << std::endl;
   TestTree::TFreshBuild Fresh;
   int TotalSteps = 0;
   std::map<std::string, int> Tally;
   const auto Start = std::chrono::steady_clock::now();
   for (uint64_t K = 0; K < Count; ++K) {
     const uint64_t SequenceSeed = Seed + K;
-    const std::string Path = Dir.File("model-" + std::to_string(K) + ".db");
     std::vector<std::string> Log;
     TProblem Problem;
     int Steps = 0;
     {
-      TSequence Sequence(SequenceSeed, Path, Fresh);
+      const std::unique_ptr<TStore> Store = MakeStore(K);
+      TSequence Sequence(SequenceSeed, *Store, Fresh);
       TRandom Length(SequenceSeed ^ 0x9E3779B97F4A7C15ull);
       Problem = Sequence.Run(Length.Between(1, 100));
       Log = Sequence.Log();
@@ -884,8 +954,7 @@ TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
       for (const auto& [Kind, Times] : Sequence.Tally()) Tally[Kind] += Times;
     }
     TotalSteps += Steps;
-    std::filesystem::remove(Path);
-    if (!Problem.empty() || HasFailure()) {
+    if (!Problem.empty() || ::testing::Test::HasFailure()) {
       std::ostringstream Message;
       Message << "sequence " << K << " (replay: SEED=" << SequenceSeed << " COUNT=1) failed at step " << Steps << ":\n"
               << Problem << "\nthe steps:\n";
@@ -901,6 +970,24 @@ TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
   std::cout << "[model] steps:";
   for (const auto& [Kind, Times] : Tally) std::cout << " " << Kind << " " << Times << ";";
   std::cout << std::endl;
+}
+
+TEST_F(TreeModel, RandomSequencesKeepTheTreeTheTableAndTheFileInStep) {
+  // The files go to memory when it can take them: the table syncs its file
+  // at every post, and tens of thousands of syncs to a disk would make the
+  // run wait on the disk rather than test anything.
+  TestDb::TTempDir Dir(TestDb::TTempDir::TPlace::Memory);
+  RunSequences("file", DefaultCount, [&](uint64_t K) {
+    return std::make_unique<TFileStore>(Dir.File("model-" + std::to_string(K) + ".db"));
+  });
+}
+
+// The same on a table of a PostgreSQL server, the other program another
+// client of the server: fewer sequences, each step there costing round
+// trips.
+TEST_F(TreeModel, RandomSequencesKeepTheTreeAndATableOnAServerInStep) {
+  TestPg::TDatabase Db;
+  RunSequences("server", DefaultCount / 25, [&](uint64_t) { return std::make_unique<TServerStore>(Db); });
 }
 
 }  // namespace

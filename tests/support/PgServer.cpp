@@ -158,6 +158,13 @@ std::string Schema(const std::string& Table) {
          "\"Memo\" text)";
 }
 
+std::string NotifyTrigger(const std::string& Table) {
+  return "CREATE OR REPLACE FUNCTION brackenfold_notify() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$ BEGIN PERFORM pg_notify(TG_TABLE_NAME, ''); RETURN NULL; END $$; "
+         "CREATE TRIGGER brackenfold_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON " +
+         Quote(Table) + " FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify()";
+}
+
 struct TSideConnection::TImpl {
   // Named, so that tests tell the table's own connections from this one.
   explicit TImpl(const std::string& ConnInfo) : Db(ConnInfo + " application_name=brackenfold-test-side") {}

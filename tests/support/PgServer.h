@@ -74,6 +74,10 @@ private:
 // demo/postgres.sql makes it (without its trigger).
 std::string Schema(const std::string& Table = TestDb::DemoTable);
 
+// The trigger demo/postgres.sql puts on the demo's table, through which
+// every client hears at once of what another committed.
+std::string NotifyTrigger(const std::string& Table = TestDb::DemoTable);
+
 // A connection of the test's own, beside the code under test.
 class TSideConnection {
 public:

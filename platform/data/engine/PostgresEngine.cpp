@@ -330,9 +330,13 @@ TConnection& TPostgresTable::Db() {
 void TPostgresTable::TakeNews() {
   if (!FNotified) return;
   try {
+    // One round trip first: a backend sends what it was told before it
+    // answers, so the news of every commit made before this call is in.
+    TConnection& C = Db();
+    C.QueryPrepared("SELECT 1", {});
     // Our own writes notify too; the snapshot has them already.
-    const int Own = PQbackendPID(FConnection->Handle());
-    for (const Pq::TNotification& N : Db().Notifications())
+    const int Own = PQbackendPID(C.Handle());
+    for (const Pq::TNotification& N : C.Notifications())
       if (N.ServerPid != Own) FMissedNews = true;
   } catch (const Pq::EServerError& E) {
     // Found lost just now (the server restarted, the backend was ended):
