@@ -149,6 +149,12 @@ inline constexpr std::string_view MemoKeyParagraphMs = "memo_key_100k_paragraph_
 inline constexpr std::string_view RefreshOneMs = "refresh_one_ms";
 inline constexpr std::string_view RefreshManyMs = "refresh_many_ms";
 inline constexpr std::string_view RefreshManyRows = "refresh_many_rows";
+
+// Another client's rename on the server, from its commit to the tree showing
+// it, the table looking on its own: the median and the worst of the samples.
+inline constexpr std::string_view FollowMedianMs = "follow_median_ms";
+inline constexpr std::string_view FollowWorstMs = "follow_worst_ms";
+inline constexpr std::string_view FollowSamples = "follow_samples";
 }  // namespace keys
 
 }  // namespace bench

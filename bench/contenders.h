@@ -78,4 +78,10 @@ void CopyToServer(const std::string& file, const std::string& conninfo);
 // primary key (server.cpp). Reports update_ms, the median of 21.
 Report RunServerUpdate(const std::string& conninfo);
 
+// Our program following another client's renames on the server at
+// `conninfo`, as the demo does on its own: follow_median_ms, follow_worst_ms
+// over follow_samples renames, each from its commit to the tree showing it
+// (server_follow.cpp).
+Report RunServerFollow(const std::string& conninfo);
+
 }  // namespace bench

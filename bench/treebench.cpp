@@ -82,13 +82,14 @@ constexpr Contender kOursExpandedOps = {"ours-expanded-ops", "the whole tree exp
 constexpr Contender kOursDeep = {"ours-deep", "deep chain", RunOursDeep};
 constexpr Contender kOursReopen = {"ours-reopen", "reopening", RunOursReopen};
 constexpr Contender kOursText = {"ours-text", "long text", RunOursText};
+constexpr Contender kServerFollow = {"server-follow", "ours following another client", RunServerFollow};
 
 const Contender* FindContender(std::string_view name) {
   for (const Contender& c : kReady)
     if (c.Name == name) return &c;
   for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursWideOps, &kOursExpandedOps, &kOursDeep,
                              &kOursReopen, &kOursText, &kOursRefresh, &kOursServer, &kOursServerOps,
-                             &kServerUpdate})
+                             &kServerUpdate, &kServerFollow})
     if (c->Name == name) return c;
   return nullptr;
 }
@@ -316,6 +317,7 @@ struct SizeResult {
   std::int64_t Rows = 0;
   std::vector<Runs> Ready;  // parallel to kReady
   Runs Server;              // ours, on the server
+  Runs Follow;              // ours, following another client there
 };
 
 // Every report of every contender must show the floor's tree; a contender
@@ -424,6 +426,17 @@ void PrintServer(const std::vector<SizeResult>& sizes, std::int64_t rows, const 
     open.Row({Thousands(s.Rows), Cell(s.Ready[2], keys::ReadyMs, Ms), Cell(s.Server, keys::ReadyMs, Ms),
               Ratio(s.Server, s.Ready[2], keys::ReadyMs)});
   open.Print(stdout);
+
+  std::printf("\nAnother client's rename, from its commit to the tree showing it, ms (the table\n"
+              "looking on its own, as in the demo):\n\n");
+  TextTable follow({"rows", "samples", "median", "worst"});
+  for (const SizeResult& s : sizes) {
+    const auto count = s.Follow.Failed() || s.Follow.Reports.empty() ? std::nullopt
+                                                                      : s.Follow.Reports.front().Number(keys::FollowSamples);
+    follow.Row({Thousands(s.Rows), count ? Thousands(static_cast<std::int64_t>(*count)) : std::string("-"),
+                Cell(s.Follow, keys::FollowMedianMs, Ms), Cell(s.Follow, keys::FollowWorstMs, Ms)});
+  }
+  follow.Print(stdout);
 
   std::printf("\nOperations at %s rows on the server, ms, each including its write (median of 7);\n"
               "last column: one bare single-row UPDATE round trip to the same server (median of 21):\n\n",
@@ -605,7 +618,7 @@ int Drive(const Options& options) {
                  Ms(genClock.ElapsedMs()).c_str(),
                  static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
 
-    SizeResult result{rows, {}, {}};
+    SizeResult result{rows, {}, {}, {}};
     for (const Contender& c : kReady) {
       Runs runs = RunContender(c, file, options.Repeat);
       ReportErrors(c.Title, rows, runs);
@@ -628,6 +641,9 @@ int Drive(const Options& options) {
         std::fprintf(stderr, "[treebench]   %-20s %10s ms %8s MiB\n", "ours on the server",
                      Cell(result.Server, keys::ReadyMs, Ms).c_str(), Cell(result.Server, keys::PeakRssMb, Mb).c_str());
     }
+    result.Follow = RunContender(kServerFollow, serverInfo, 1);
+    ReportErrors(kServerFollow.Title, rows, result.Follow);
+    ok = ok && !result.Follow.Failed();
     ok = CheckSameTree(result, notes) && ok;
     sizes.push_back(std::move(result));
 
@@ -683,7 +699,7 @@ int Drive(const Options& options) {
     ReportErrors(std::string("floor, ") + ShapeName(shape), shapeRows, result.Floor);
     ReportErrors(std::string("ours, ") + ShapeName(shape), shapeRows, result.Ours);
     ok = ok && !result.Floor.Failed() && !result.Ours.Failed();
-    SizeResult same{shapeRows, {}, {}};
+    SizeResult same{shapeRows, {}, {}, {}};
     same.Ready = {result.Floor, Runs{}, result.Ours};
     if (!CheckSameTree(same, notes)) {
       ok = false;

@@ -10,6 +10,7 @@
 #include "Pq_p.h"
 #include "TableEngine_p.h"
 #include "TestDatabase.h"
+#include "Testing.h"
 
 #include <gmock/gmock.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <poll.h>
@@ -473,9 +475,47 @@ TEST_F(PostgresTest, EngineHearsOthersChangesThroughTheDemosTrigger) {
   EXPECT_NE(Engine->DataVersion(), Now);
 }
 
-// Another client holds the row a rename needs: the write waits for it with
-// the window alive (timers run, the wait cursor shows), and goes through
-// once the row is free.
+// The table takes in what another client committed: at once through the
+// demo's trigger (no timer running: only the notification can tell it),
+// and without the trigger when the application becomes active.
+TEST_F(PostgresTest, TheTableFollowsOthersAtOnceWithTheTriggerAndOnActivationWithout) {
+  // By key: a server keeps no order of rows that lasts past an update.
+  const auto Held = [&] {
+    std::map<int64_t, std::string> ByKey;
+    for (Table->First(); !Table->Eof(); Table->Next())
+      ByKey[Table->FieldByName("RefNo")->GetAsLargeInt()] = Table->FieldByName("Caption")->GetAsString();
+    std::string Text;
+    for (const auto& [Key, Caption] : ByKey) Text += Caption + ";";
+    return Text;
+  };
+  const auto Settled = [&](const std::string& Expected) {
+    return Testing::WaitFor([&] { return Held() == Expected; });
+  };
+  CreateDemo();
+  TForm Form(nullptr);
+  Testing::ShowForm(&Form);
+  Table->SetRefreshInterval(0);
+  Open();
+  Side().Exec("UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'Silent' WHERE \"RefNo\" = 1");
+  Testing::WaitFor([] { return false; }, 300);
+  EXPECT_EQ(Held(), "Letters;To Anna;Notes;") << "without the trigger nothing tells the table";
+  Testing::SwitchAwayAndBack(&Form);
+  EXPECT_TRUE(Settled("Silent;To Anna;Notes;")) << Held();
+
+  Table->Close();
+  Side().Exec(TestPg::NotifyTrigger());
+  Open();
+  Side().Exec("UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'Heard' WHERE \"RefNo\" = 3");
+  EXPECT_TRUE(Settled("Silent;To Anna;Heard;")) << Held();
+  // Heard again after the connection was made anew.
+  TestPg::TSideConnection(Db.ConnInfo()).Query("SELECT pg_terminate_backend(" + std::to_string(TableBackend()) + ", 5000)");
+  Side().Exec("UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'Again' WHERE \"RefNo\" = 3");
+  EXPECT_TRUE(Settled("Silent;To Anna;Again;")) << Held();
+}
+
+// Another client is in the middle of a write to the table (its row lock
+// and its table lock held): the rename waits for it with the window alive
+// (timers run, the wait cursor shows), and goes through once it committed.
 TEST_F(PostgresTest, AWriteWaitingForARowAnotherClientHoldsKeepsTheWindowAlive) {
   CreateDemo();
   Open();
