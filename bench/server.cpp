@@ -3,6 +3,7 @@
 // (contenders.h). The server itself is the tests' throwaway kind, durable.
 #include "contenders.h"
 
+#include "PgServer.h"
 #include "Pq_p.h"
 #include "Sqlite_p.h"
 
@@ -18,14 +19,9 @@ void CopyToServer(const std::string& file, const std::string& conninfo) {
   Sqlite::TStatement select(db, R"(SELECT "RefNo", "Parent", "IsFolder", "Caption", "Memo" FROM "DBTreeviewTable" ORDER BY rowid)");
   Pq::TConnection server(conninfo);
   // The demo's table as demo/postgres.sql makes it: a primary key on the
-  // key, and the trigger that tells the other clients of each change.
-  server.Exec(R"(DROP TABLE IF EXISTS "DBTreeviewTable";)"
-              R"(CREATE TABLE "DBTreeviewTable" ("RefNo" integer PRIMARY KEY, "Parent" integer, "IsFolder" boolean, )"
-              R"("Caption" varchar(255), "Memo" text);)"
-              "CREATE OR REPLACE FUNCTION brackenfold_notify() RETURNS trigger LANGUAGE plpgsql AS $$ "
-              "BEGIN PERFORM pg_notify(TG_TABLE_NAME, ''); RETURN NULL; END $$;"
-              R"(CREATE TRIGGER brackenfold_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "DBTreeviewTable" )"
-              "FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify()");
+  // key, an index on the parent key, and the trigger that tells the other
+  // clients of each change.
+  server.Exec(R"(DROP TABLE IF EXISTS "DBTreeviewTable";)" + TestPg::Schema() + ";" + TestPg::NotifyTrigger());
   // In stored order, so that the server's physical order is the file's and
   // the trees come out alike, ties included.
   {

@@ -13,6 +13,9 @@ CREATE TABLE "DBTreeviewTable" (
   "Caption"  varchar(255),
   "Memo"     text
 );
+-- A new row's key is one above every key and parent key stored: with this
+-- index the largest parent key is read at once, not over the whole table.
+CREATE INDEX ON "DBTreeviewTable" ("Parent");
 
 -- After each statement that changes the table, a notification on the
 -- channel named after the table; a transaction's many notifications reach

@@ -155,7 +155,7 @@ TDatabase::~TDatabase() {
 std::string Schema(const std::string& Table) {
   return "CREATE TABLE " + Quote(Table) +
          " (\"RefNo\" integer PRIMARY KEY, \"Parent\" integer, \"IsFolder\" boolean, \"Caption\" varchar(255), "
-         "\"Memo\" text)";
+         "\"Memo\" text); CREATE INDEX ON " + Quote(Table) + " (\"Parent\")";
 }
 
 std::string NotifyTrigger(const std::string& Table) {

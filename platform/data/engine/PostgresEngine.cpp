@@ -602,10 +602,11 @@ bool TPostgresTable::KeyExists(const TRowAddress& Where, const std::vector<int>&
 
 Variant TPostgresTable::StoredMax(int Column) {
   // As integers, as keys are read: text that spells no integer counts 0.
+  // An integer column bare, so that an index on it answers at once.
   const String Quoted = QuoteIdent(Name(Column));
-  const String Value = KindOf(Column) == TKind::Integer || KindOf(Column) == TKind::Boolean
-                           ? Quoted + "::int8"
-                           : "CASE WHEN btrim(" + Quoted + "::text) ~ '^[-+]?[0-9]{1,18}$' THEN btrim(" + Quoted +
+  const String Value = KindOf(Column) == TKind::Integer   ? Quoted
+                       : KindOf(Column) == TKind::Boolean ? Quoted + "::int4"
+                                                          : "CASE WHEN btrim(" + Quoted + "::text) ~ '^[-+]?[0-9]{1,18}$' THEN btrim(" + Quoted +
                                  "::text)::int8 ELSE 0 END";
   return Guard([&] {
     TResult R = Db().QueryPrepared("SELECT max(" + Value + ") FROM " + FTable, {});
