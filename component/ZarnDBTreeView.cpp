@@ -887,6 +887,8 @@ TTreeCommands TZarnDBTreeView::AvailableCommands() const {
   TTreeNode* Node = GetSelected();
   if (!DataSet || !Node || !DataSet->CanModify()) return Commands;
   if (CanUndo()) Commands.Include(tcUndo);
+  // A node the filter hides is no node to act on: the user cannot see it.
+  if (!Node->IsVisible()) return Commands;
   if (CanRedo()) Commands.Include(tcRedo);
   const bool Root = NodeKind(Node) == nkRoot;
   // Every command acts on the dataset's current row: offered for a node
@@ -1626,6 +1628,11 @@ void TZarnDBTreeView::KeyDown(uint16_t& Key, TShiftState Shift) {
     Key = 0;
     return;
   }
+  if (Key == VK_F3 && (Shift.Empty() || Shift == TShiftState{ssShift}) && !GetFilterText().empty()) {
+    Key = 0;
+    SelectMatch(Shift.Contains(ssShift));
+    return;
+  }
   for (const TCommandKey& K : CommandKeys) {
     if (K.Key != Key || !(K.Shift == Shift)) continue;
     // The selection may have moved unheard (no OnChange while no navigator
@@ -1637,6 +1644,14 @@ void TZarnDBTreeView::KeyDown(uint16_t& Key, TShiftState Shift) {
     ExecuteCommand(K.Command);
     return;
   }
+}
+
+bool TZarnDBTreeView::SelectMatch(bool Backward) {
+  TTreeNode* Match = FindMatch(GetSelected(), Backward);
+  if (!Match) return false;
+  Match->SetSelected(true);
+  Match->MakeVisible();
+  return true;
 }
 
 void TZarnDBTreeView::DoContextPopup(TPoint MousePos, bool& Handled) {

@@ -199,8 +199,15 @@ public:
   // Forgets every edit (as opening the table does).
   void ClearUndo() noexcept;
 
+  // Finding: the tree view's filter text (SetFilterText) shows the matches
+  // and the path to each. SelectMatch selects the match after the selected
+  // node in tree order (before it with Backward), round from one end of the
+  // tree to the other, and shows it; false when nothing matches.
+  bool SelectMatch(bool Backward);
+
   // Insert, Delete, Ctrl+X, Ctrl+V, Escape (forgets a cut), Ctrl+Z, Ctrl+Y
-  // and Ctrl+Shift+Z, unless the form's OnKeyDown took the key.
+  // and Ctrl+Shift+Z; F3 and Shift+F3 (SelectMatch) while a filter text is
+  // set; unless the form's OnKeyDown took the key.
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   // The tree's menu, at the node clicked (which becomes the selected one) or,
   // from the keyboard, at the selected node.

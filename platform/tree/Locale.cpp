@@ -1,5 +1,7 @@
 #include "platform/Locale.h"
 
+#include "Locale_p.h"
+
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
@@ -62,7 +64,9 @@ UCollator* CollatorFor(const String& PosixName) {
   return C;
 }
 
-UCollator* UserCollator() {
+}  // namespace
+
+UCollator* PlatformInternal::UserCollator() {
   if (UCollator* C = Current.load(std::memory_order_acquire)) return C;
   std::lock_guard Lock(CollatorMutex);
   if (!CurrentSet) CurrentName = EnvironmentLocale();
@@ -71,7 +75,7 @@ UCollator* UserCollator() {
   return C;
 }
 
-}  // namespace
+using PlatformInternal::UserCollator;
 
 int CompareStringW(uint32_t Locale, uint32_t Flags, std::string_view S1, std::string_view S2) {
   constexpr uint32_t LOCALE_SYSTEM_DEFAULT = 0x0800;

@@ -1,5 +1,6 @@
 #include "platform/ComCtrls.h"
 
+#include "TreeFilter_p.h"
 #include "TreeModel_p.h"
 #include "TreeShape_p.h"
 #include "TreeView_p.h"
@@ -248,6 +249,7 @@ void TTreeNode::SetText(std::string_view Value) {
   Nodes->FLabels->Forget(FText);
   FText = Text;
   if (Nodes->FLabels->WantsCompaction()) Nodes->CompactLabels();
+  TTreeViewAccess::LabelChanged(GetTreeView(), this);
   TTreeViewAccess::NodeChanged(GetTreeView(), this);
 }
 
@@ -348,19 +350,21 @@ TTreeNode* TTreeNode::GetPrev() const noexcept {
   return N;
 }
 
+// Hidden siblings (while filtered) are passed over.
 TTreeNode* TTreeNode::GetNextVisible() const noexcept {
   if (!IsVisible()) return nullptr;
-  if (GetExpanded() && FKids) return TTreeShape::First(this);
+  if (GetExpanded() && FKids)
+    if (TTreeNode* C = TTreeShape::FirstShown(this)) return C;
   for (const TTreeNode* N = this; !TTreeShape::IsRoot(N); N = TTreeShape::Parent(N))
-    if (TTreeNode* S = TTreeShape::Next(N)) return S;
+    if (TTreeNode* S = TTreeShape::NextShown(N)) return S;
   return nullptr;
 }
 
 TTreeNode* TTreeNode::GetPrevVisible() const noexcept {
   if (!IsVisible()) return nullptr;
-  TTreeNode* N = GetPrevSibling();
+  TTreeNode* N = TTreeShape::PrevShown(this);
   if (!N) return GetParent();
-  while (N->GetExpanded() && N->FKids) N = TTreeShape::Last(N);
+  while (N->GetExpanded() && TTreeShape::HasShownChildren(N)) N = TTreeShape::LastShown(N);
   return N;
 }
 
@@ -378,8 +382,9 @@ void TTreeNode::Expand(bool Recurse) { TTreeViewAccess::SetSubtreeExpanded(this,
 void TTreeNode::Collapse(bool Recurse) { TTreeViewAccess::SetSubtreeExpanded(this, false, Recurse); }
 
 bool TTreeNode::IsVisible() const noexcept {
+  if (TTreeShape::Hidden(this)) return false;
   for (const TTreeNode* P = GetParent(); P; P = P->GetParent())
-    if (!P->GetExpanded()) return false;
+    if (!P->GetExpanded() || TTreeShape::Hidden(P)) return false;
   return true;
 }
 
@@ -546,6 +551,7 @@ void TTreeNodes::FreeNode(TTreeNode* Node) noexcept {
   const TId Id = IdOf(Node);
   if (Node->FFlags & TTreeNode::fWideData) FWideData.erase(Id);
   if (Node->FFlags & TTreeNode::fWideImages) FWideImages.erase(Id);
+  if (Node->FFlags & TTreeNode::fMatch) --FMatches;
   Node->~TTreeNode();
   Node->FText = FFreeNodes;
   Node->FFlags = TTreeNode::fFree;
@@ -564,6 +570,8 @@ void TTreeNodes::ReleaseAll() noexcept {
   FFreeNodes = 0;
   FRoot = nullptr;
   FCount = 0;
+  FMatches = 0;
+  ++FEpoch;
   FLabels = std::make_unique<TLabels>();
   std::unordered_map<TId, intptr_t>().swap(FWideData);
   std::unordered_map<TId, std::array<int, 3>>().swap(FWideImages);
@@ -624,6 +632,7 @@ TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, std::string_vie
     TTreeShape::Insert(Parent, Index, Node);
     ++FCount;
   }
+  TTreeViewAccess::LabelChanged(FOwner, Node);
   return Node;
 }
 
@@ -708,7 +717,10 @@ void TTreeNodes::Delete(TTreeNode* Node) {
   bool SelectionMoved = false;
   TTreeNode* NewSelected = nullptr;
   if (Tree->FSelected && (Tree->FSelected == Node || Tree->FSelected->HasAsParent(Node))) {
-    NewSelected = Node->GetNextSibling();
+    // One on screen when there is one (while filtered, siblings may be hidden).
+    NewSelected = TTreeShape::NextShown(Node);
+    if (!NewSelected) NewSelected = TTreeShape::PrevShown(Node);
+    if (!NewSelected) NewSelected = Node->GetNextSibling();
     if (!NewSelected) NewSelected = Node->GetPrevSibling();
     if (!NewSelected) NewSelected = Node->GetParent();
     Tree->FSelected = NewSelected;
@@ -767,6 +779,7 @@ void TTreeNodes::EndUpdate() {
   if (FUpdateCount == 0) return;
   if (--FUpdateCount > 0) return;
   if (TTreeViewAccess::View(FOwner).Destroying) return;
+  if (TTreeFilter* F = TTreeViewAccess::FilterOf(FOwner)) F->StoreUpdated();
   TTreeViewAccess::ResetWidget(FOwner, false);
   TTreeViewAccess::SyncCurrent(FOwner);
   // The widget may have gone with its window before the tree.

@@ -3,10 +3,14 @@
 #include "ComCtrls_p.h"
 #include "Controls_p.h"
 #include "TreeDelegate_p.h"
+#include "TreeFilter_p.h"
 #include "TreeModel_p.h"
 #include "TreeSelection_p.h"
 #include "TreeView_p.h"
+#include "TreeShape_p.h"
 #include "TreeWidget_p.h"
+
+TCustomTreeView::TView::~TView() = default;
 
 TCustomTreeView::TCustomTreeView(TComponent* AOwner)
     : TWinControl(AOwner),
@@ -99,6 +103,42 @@ TTreeNode* TCustomTreeView::GetNodeAt(int X, int Y) const {
   if (X < 0 || Y < 0 || X >= Viewport->width() || Y >= Viewport->height()) return nullptr;
   const QModelIndex I = FView->Widget->indexAt(QPoint(X, Y));
   return I.isValid() ? static_cast<TTreeNode*>(I.internalPointer()) : nullptr;
+}
+
+const String& TCustomTreeView::GetFilterText() const noexcept {
+  static const String None;
+  const TTreeFilter* F = TTreeViewAccess::FilterOf(this);
+  return F ? F->Text() : None;
+}
+
+void TCustomTreeView::SetFilterText(const String& Value) {
+  if (Value == GetFilterText()) return;
+  TTreeViewAccess::MakeFilter(this).Apply(Value);
+}
+
+int TCustomTreeView::GetMatchCount() const noexcept { return FItems->FMatches; }
+
+bool TCustomTreeView::IsMatch(const TTreeNode* Node) const noexcept {
+  return Node && (Node->FFlags & TTreeNode::fMatch) != 0;
+}
+
+TTreeNode* TCustomTreeView::FindMatch(const TTreeNode* From, bool Backward) const {
+  TTreeNode* First = FItems->GetFirstNode();
+  if (FItems->FMatches == 0 || !First) return nullptr;
+  TTreeNode* Last = TTreeShape::Last(TTreeShape::Parent(First));
+  while (Last->HasChildren()) Last = TTreeShape::Last(Last);
+  // Tree order, round from one end to the other.
+  const auto Step = [&](const TTreeNode* N) {
+    TTreeNode* S = Backward ? N->GetPrev() : N->GetNext();
+    return S ? S : Backward ? Last : First;
+  };
+  TTreeNode* Start = From ? Step(From) : Backward ? Last : First;
+  TTreeNode* N = Start;
+  do {
+    if (IsMatch(N)) return N;
+    N = Step(N);
+  } while (N != Start);
+  return nullptr;
 }
 
 bool TCustomTreeView::IsEditing() const noexcept { return FView->Editor != nullptr; }

@@ -2,7 +2,9 @@
 
 #include "platform/Forms.h"
 
+#include "TreeFilter_p.h"
 #include "TreeLongEditor_p.h"
+#include "TreeModel_p.h"
 #include "TreeWidget_p.h"
 
 #include <QAbstractItemView>
@@ -10,6 +12,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QLineEdit>
+#include <QPainter>
 
 #include <limits>
 
@@ -108,4 +111,59 @@ bool TTreeViewAccess::Delegate::helpEvent(QHelpEvent* Event, QAbstractItemView* 
   }
   QToolTip::showText(Event->globalPos(), Item.text, View->viewport(), Item.rect);
   return true;
+}
+
+void TTreeViewAccess::Delegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                                      const QModelIndex& Index) const {
+  const TTreeFilter* Filter = Tree ? FilterOf(Tree) : nullptr;
+  const TTreeNode* Node = Model::NodeOf(Index);
+  if (!Filter || !Filter->Search() || !Node || !Tree->IsMatch(Node)) {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    return;
+  }
+  const std::string_view Label = Node->GetTextView();
+  const auto [First, Last] = Filter->Search()->Find(Label);
+  QStyleOptionViewItem Item = Option;
+  initStyleOption(&Item, Index);
+  const QString Text = Item.text;
+  // Where the match lies in the text drawn (cut short past a length).
+  const auto Units = [&](std::size_t Bytes) {
+    return static_cast<qsizetype>(QString::fromUtf8(Label.data(), static_cast<qsizetype>(std::min(Bytes, Label.size()))).size());
+  };
+  const qsizetype From = First == std::string_view::npos ? 0 : std::min(Units(First), Text.size());
+  const qsizetype To = First == std::string_view::npos ? 0 : std::min(Units(Last), Text.size());
+  if (From >= To) {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    return;
+  }
+  const QWidget* W = Item.widget;
+  QStyle* Style = W ? W->style() : QApplication::style();
+  // The line without its text, then the text in three runs.
+  Item.text.clear();
+  Style->drawControl(QStyle::CE_ItemViewItem, &Item, Painter, W);
+  Item.text = Text;
+  const int Margin = Style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, W) + 1;
+  const QRect Area = Style->subElementRect(QStyle::SE_ItemViewItemText, &Item, W).adjusted(Margin, 0, -Margin, 0);
+  const QPalette::ColorGroup Group = !(Item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                     : Item.state & QStyle::State_Active    ? QPalette::Active
+                                                                            : QPalette::Inactive;
+  Painter->save();
+  Painter->setClipRect(Area);
+  Painter->setPen(Item.palette.color(Group, Item.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                : QPalette::Text));
+  QFont Bold = Item.font;
+  Bold.setBold(true);
+  const bool Reverse = Item.direction == Qt::RightToLeft;
+  int X = Reverse ? Area.right() : Area.left();
+  const QString Runs[3] = {Text.left(From), Text.mid(From, To - From), Text.mid(To)};
+  for (int R = 0; R < 3; ++R) {
+    if (Runs[R].isEmpty()) continue;
+    const QFont& Font = R == 1 ? Bold : Item.font;
+    Painter->setFont(Font);
+    const int Width = QFontMetrics(Font).horizontalAdvance(Runs[R]);
+    const QRect Run(Reverse ? X - Width : X, Area.top(), Width, Area.height());
+    Painter->drawText(Run, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, Runs[R]);
+    X += Reverse ? -Width : Width;
+  }
+  Painter->restore();
 }

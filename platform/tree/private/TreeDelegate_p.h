@@ -31,6 +31,10 @@ public:
   // Whether the selected line shows as selected now (HideSelection).
   static bool SelectionShown(const TCustomTreeView* Tree);
 
+  // While filtered, the part of a match's label that holds the text is
+  // drawn in bold; the rest as the style draws it.
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+
   bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
                  const QModelIndex& Index) override;
 

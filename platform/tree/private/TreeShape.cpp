@@ -18,10 +18,12 @@ uint32_t TTreeShape::Priority(TId Id) noexcept {
 }
 
 uint32_t TTreeShape::Span(const TTreeNode* Node) noexcept {
+  if (Hidden(Node)) return 0;
   return 1 + (Open(Node) && Node->FKids ? At(Node, Node->FKids)->FRows : 0);
 }
 
 uint32_t TTreeShape::SpanWith(const TTreeNode* Node, uint16_t Flags) noexcept {
+  if (Flags & TTreeNode::fHidden) return 0;
   const bool Opened = (Flags & (TTreeNode::fExpanded | TTreeNode::fShut)) == TTreeNode::fExpanded || IsRoot(Node);
   return 1 + (Opened && Node->FKids ? At(Node, Node->FKids)->FRows : 0);
 }
@@ -296,15 +298,20 @@ int TTreeShape::RowCount(const TTreeNodes* Nodes) noexcept {
   return Root && Root->FKids ? static_cast<int>(At(Root, Root->FKids)->FRows) : 0;
 }
 
-bool TTreeShape::Shown(const TTreeNode* Node) noexcept {
+bool TTreeShape::PlaceShown(const TTreeNode* Node) noexcept {
   if (IsRoot(Node)) return false;
   for (const TTreeNode* P = Parent(Node); !IsRoot(P); P = Parent(P))
-    if (!Open(P)) return false;
+    if (!Open(P) || Hidden(P)) return false;
   return true;
 }
 
-int TTreeShape::Row(const TTreeNode* Node) noexcept {
-  if (IsRoot(Node)) return -1;
+bool TTreeShape::Shown(const TTreeNode* Node) noexcept { return !Hidden(Node) && PlaceShown(Node); }
+
+int TTreeShape::Row(const TTreeNode* Node) noexcept { return RowOf(Node, false); }
+int TTreeShape::PlaceRow(const TTreeNode* Node) noexcept { return RowOf(Node, true); }
+
+int TTreeShape::RowOf(const TTreeNode* Node, bool Place) noexcept {
+  if (IsRoot(Node) || (!Place && Hidden(Node))) return -1;
   uint64_t Row = 0;
   for (const TTreeNode* N = Node; !IsRoot(N);) {
     // The rows of the siblings before N, from the treap.
@@ -320,12 +327,69 @@ int TTreeShape::Row(const TTreeNode* Node) noexcept {
     }
     const TTreeNode* P = Parent(N);
     if (!IsRoot(P)) {
-      if (!Open(P)) return -1;
+      if (!Open(P) || Hidden(P)) return -1;
       Row += 1;  // the parent's own row
     }
     N = P;
   }
   return static_cast<int>(Row);
+}
+
+TTreeNode* TTreeShape::FirstIn(TTreeNode* T) noexcept {
+  while (T && T->FRows > 0) {
+    TTreeNode* L = At(T, T->FLeft);
+    if (L && L->FRows > 0) {
+      T = L;
+    } else if (!Hidden(T)) {
+      return T;
+    } else {
+      T = At(T, T->FRight);
+    }
+  }
+  return nullptr;
+}
+
+TTreeNode* TTreeShape::LastIn(TTreeNode* T) noexcept {
+  while (T && T->FRows > 0) {
+    TTreeNode* R = At(T, T->FRight);
+    if (R && R->FRows > 0) {
+      T = R;
+    } else if (!Hidden(T)) {
+      return T;
+    } else {
+      T = At(T, T->FLeft);
+    }
+  }
+  return nullptr;
+}
+
+TTreeNode* TTreeShape::FirstShown(const TTreeNode* Parent) noexcept { return FirstIn(At(Parent, Parent->FKids)); }
+TTreeNode* TTreeShape::LastShown(const TTreeNode* Parent) noexcept { return LastIn(At(Parent, Parent->FKids)); }
+
+TTreeNode* TTreeShape::NextShown(const TTreeNode* Node) noexcept {
+  if (TTreeNode* S = FirstIn(At(Node, Node->FRight))) return S;
+  TId Below = Id(Node);
+  for (TTreeNode* P = At(Node, Node->FUp); P; P = At(P, P->FUp)) {
+    if (P->FLeft == Below) {
+      if (!Hidden(P)) return P;
+      if (TTreeNode* S = FirstIn(At(P, P->FRight))) return S;
+    }
+    Below = Id(P);
+  }
+  return nullptr;
+}
+
+TTreeNode* TTreeShape::PrevShown(const TTreeNode* Node) noexcept {
+  if (TTreeNode* S = LastIn(At(Node, Node->FLeft))) return S;
+  TId Below = Id(Node);
+  for (TTreeNode* P = At(Node, Node->FUp); P; P = At(P, P->FUp)) {
+    if (P->FRight == Below) {
+      if (!Hidden(P)) return P;
+      if (TTreeNode* S = LastIn(At(P, P->FLeft))) return S;
+    }
+    Below = Id(P);
+  }
+  return nullptr;
 }
 
 int TTreeShape::RowAt(const TTreeNode* Parent, int Index) noexcept {
@@ -357,22 +421,23 @@ TTreeNode* TTreeShape::AtRow(const TTreeNodes* Nodes, int Row) noexcept {
       continue;
     }
     R -= Before;
-    if (R == 0) return T;
-    --R;
-    const uint32_t Below = Span(T) - 1;
-    if (R < Below) {
+    const uint32_t Own = Span(T);  // 0 for a hidden node
+    if (Own > 0 && R == 0) return T;
+    if (R < Own) {
+      --R;
       T = At(T, T->FKids);
       continue;
     }
-    R -= Below;
+    R -= Own;
     T = At(T, T->FRight);
   }
 }
 
 TTreeNode* TTreeShape::NextRow(const TTreeNode* Node) noexcept {
-  if (Open(Node) && Node->FKids) return First(Node);
+  if (Open(Node) && Node->FKids)
+    if (TTreeNode* C = FirstShown(Node)) return C;
   for (const TTreeNode* N = Node; !IsRoot(N); N = Parent(N))
-    if (TTreeNode* S = Next(N)) return S;
+    if (TTreeNode* S = NextShown(N)) return S;
   return nullptr;
 }
 

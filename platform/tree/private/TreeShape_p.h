@@ -16,6 +16,11 @@
 // first ancestor that is not open: what lies under a collapsed node takes no
 // row, however it changes.
 //
+// While the tree is filtered, a hidden node (fHidden) takes no row, nor does
+// anything below it: its span is 0. A node's neighbours on screen are then
+// its nearest siblings that are not hidden, found through the counts of
+// rows in the search tree, not by stepping over the hidden ones.
+//
 // Nothing here recurses: a chain of a million nodes is walked with loops.
 
 #include "platform/ComCtrls.h"
@@ -51,14 +56,32 @@ struct TTreeShape {
   static bool Open(const TTreeNode* Node) noexcept {
     return (Node->FFlags & (TTreeNode::fExpanded | TTreeNode::fShut)) == TTreeNode::fExpanded || IsRoot(Node);
   }
-  // The rows Node takes when it has one: its own and its open descendants'.
+  static bool Hidden(const TTreeNode* Node) noexcept { return (Node->FFlags & TTreeNode::fHidden) != 0; }
+  // The rows Node takes when it has one: its own and its open descendants'
+  // (none when hidden).
   static uint32_t Span(const TTreeNode* Node) noexcept;
   // The same with other flags (fExpanded, fShut).
   static uint32_t SpanWith(const TTreeNode* Node, uint16_t Flags) noexcept;
   static int RowCount(const TTreeNodes* Nodes) noexcept;
-  // Whether Node has a row (every ancestor open), and which; -1 when not.
+  // Whether Node has a row (every ancestor open, none of them nor the node
+  // hidden), and which; -1 when not.
   static bool Shown(const TTreeNode* Node) noexcept;
   static int Row(const TTreeNode* Node) noexcept;
+  // The same for the place of Node among the rows, whether or not the node
+  // itself is hidden: the row it has or would have.
+  static bool PlaceShown(const TTreeNode* Node) noexcept;
+  static int PlaceRow(const TTreeNode* Node) noexcept;
+  // Of Parent's children, the first and last that are not hidden; of a
+  // node's siblings, the nearest after and before it that are not hidden.
+  // Parent's counts must be up to date (it is not inside a shut subtree).
+  static TTreeNode* FirstShown(const TTreeNode* Parent) noexcept;
+  static TTreeNode* LastShown(const TTreeNode* Parent) noexcept;
+  static TTreeNode* NextShown(const TTreeNode* Node) noexcept;
+  static TTreeNode* PrevShown(const TTreeNode* Node) noexcept;
+  // Whether any child of Node is not hidden.
+  static bool HasShownChildren(const TTreeNode* Node) noexcept {
+    return Node->FKids && At(Node, Node->FKids)->FRows > 0;
+  }
   // The row a child of Parent would take at Index, Parent being open and
   // shown (or the hidden root); with Index the number of children, the row
   // after the last child's rows.
@@ -89,4 +112,8 @@ private:
   static uint32_t Priority(TId Id) noexcept;
   static void Rotate(TTreeNode* Node) noexcept;
   static void PullAll(TTreeNode* Top, std::vector<TTreeNode*>& Stack);
+  static int RowOf(const TTreeNode* Node, bool Place) noexcept;
+  // The first and last nodes that are not hidden in the search tree below T.
+  static TTreeNode* FirstIn(TTreeNode* T) noexcept;
+  static TTreeNode* LastIn(TTreeNode* T) noexcept;
 };

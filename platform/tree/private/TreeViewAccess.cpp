@@ -8,6 +8,7 @@
 #include "platform/Locale.h"
 
 #include "TreeDelegate_p.h"
+#include "TreeFilter_p.h"
 #include "TreeLongEditor_p.h"
 #include "TreeModel_p.h"
 #include "TreeSelection_p.h"
@@ -95,6 +96,19 @@ TRect TTreeViewAccess::DisplayRect(const TCustomTreeView* Tree, const TTreeNode*
   return TRect{Text.left(), Line.top(), std::min(Text.left() + Width, Line.right() + 1), Line.bottom() + 1};
 }
 
+TTreeFilter* TTreeViewAccess::FilterOf(const TCustomTreeView* Tree) {
+  return Tree->FView ? Tree->FView->Filter.get() : nullptr;
+}
+
+TTreeFilter& TTreeViewAccess::MakeFilter(TCustomTreeView* Tree) {
+  if (!Tree->FView->Filter) Tree->FView->Filter = std::make_unique<TTreeFilter>(Tree);
+  return *Tree->FView->Filter;
+}
+
+void TTreeViewAccess::LabelChanged(TCustomTreeView* Tree, TTreeNode* Node) {
+  if (TTreeFilter* F = FilterOf(Tree)) F->LabelChanged(Node);
+}
+
 void TTreeViewAccess::UserExpand(TCustomTreeView* Tree, TTreeNode* Node, bool Expanded) {
   Dispatch(Tree, [&] { Node->SetExpanded(Expanded); });
 }
@@ -109,8 +123,8 @@ namespace {
 class TSpanChange {
 public:
   TSpanChange(TCustomTreeView* Tree, TTreeNode* Node) : FTree(Tree) {
-    if (!TTreeViewAccess::Live(Tree) || !TTreeShape::Shown(Node)) return;
-    FRow = TTreeShape::Row(Node);
+    if (!TTreeViewAccess::Live(Tree) || !TTreeShape::PlaceShown(Node)) return;
+    FRow = TTreeShape::PlaceRow(Node);
     FBefore = static_cast<int>(TTreeShape::Span(Node));
   }
   // After the flag changed, before the counts above follow: the rows to come
@@ -239,6 +253,10 @@ void TTreeViewAccess::SetSubtreeExpanded(TTreeNode* Node, bool Value, bool Recur
 void TTreeViewAccess::ExpandAncestors(TTreeNode* Node) {
   std::vector<TTreeNode*> Ancestors;
   for (TTreeNode* A = Node->GetParent(); A; A = A->GetParent()) Ancestors.push_back(A);
+  // While filtered, the node and the path to it come out of hiding first.
+  for (auto It = Ancestors.rbegin(); It != Ancestors.rend(); ++It)
+    if (TTreeShape::Hidden(*It)) ChangeFlag(*It, TTreeNode::fHidden, false);
+  if (TTreeShape::Hidden(Node)) ChangeFlag(Node, TTreeNode::fHidden, false);
   auto Closed = std::find_if(Ancestors.rbegin(), Ancestors.rend(), [](TTreeNode* A) { return !A->GetExpanded(); });
   if (Closed == Ancestors.rend()) return;
   const TShut Shut(*Closed, Ancestors.front());
@@ -267,6 +285,10 @@ void TTreeViewAccess::MoveNode(TTreeNode* Node, TTreeNode* Parent, int Before) {
 
   TCustomTreeView* Tree = Node->GetTreeView();
   const bool Live = TTreeViewAccess::Live(Tree);
+  // While filtered, a node moved into a folder on screen shows there, as a
+  // node added does.
+  if (TTreeShape::Hidden(Node) && (TTreeShape::IsRoot(Parent) || TTreeShape::Shown(Parent)))
+    ChangeFlag(Node, TTreeNode::fHidden, false);
   const bool FromShown = Live && TTreeShape::Shown(Node);
   const bool ToShown = Live && (TTreeShape::IsRoot(Parent) || (TTreeShape::Open(Parent) && TTreeShape::Shown(Parent)));
   const int Span = static_cast<int>(TTreeShape::Span(Node));

@@ -30,6 +30,7 @@
 //   TreeDelegate_p.h     a row's icon and label, and the in-place editor
 //   TreeLongEditor_p.h   the in-place editor for a label too long for a line editor
 //   TreeWidget_p.h       the view: rows, branch lines, buttons, mouse and keys
+//   TreeFilter_p.h       the filter: which nodes show while a text is looked for
 //
 // "Sync" marks the stretches where we drive the widget ourselves, so that the
 // signals it answers with are not mistaken for the user's doing.
@@ -40,7 +41,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <unordered_map>
+
+class TTreeFilter;
 
 struct TTreeViewAccess {
   class Model;
@@ -106,6 +110,12 @@ struct TTreeViewAccess {
   // The tree is being torn down: no handler hears of the nodes going.
   static bool Quiet(const TCustomTreeView* Tree);
 
+  // The filter, made when first asked for; nullptr while it never was.
+  static TTreeFilter* FilterOf(const TCustomTreeView* Tree);
+  static TTreeFilter& MakeFilter(TCustomTreeView* Tree);
+  // Node's label was set or Node added.
+  static void LabelChanged(TCustomTreeView* Tree, TTreeNode* Node);
+
   // Assistive technology (TreeAccessible.cpp): the nodes as items of the
   // tree. A node's interface goes with the node; nullptr: every node's.
   static void InstallAccessibility();
@@ -128,4 +138,6 @@ struct TCustomTreeView::TView {
   bool InData = false;
   bool Destroying = false;
   std::unordered_map<const TTreeNode*, unsigned> AccessibleIds;  // QAccessible::Id of each node asked for
+  std::unique_ptr<TTreeFilter> Filter;
+  ~TView();
 };

@@ -182,7 +182,7 @@ QModelIndex TTreeViewAccess::Widget::moveCursor(CursorAction Action, Qt::Keyboar
       break;
     case MoveRight:
       // Into an expanded node: its first child is the next row.
-      if (Model::NodeOf(Current)->GetExpanded() && Model::NodeOf(Current)->HasChildren()) To = Row + 1;
+      if (Model::NodeOf(Current)->GetExpanded() && TTreeShape::HasShownChildren(Model::NodeOf(Current))) To = Row + 1;
       break;
   }
   return model()->index(std::clamp(To, 0, Rows - 1), 0);
@@ -247,7 +247,7 @@ void TTreeViewAccess::Widget::TLines::Start(const TTreeNode* Node) {
   for (const TTreeNode* N = Node; N; N = N->GetParent()) Path.push_back(N);
   std::reverse(Path.begin(), Path.end());
   Continues.assign(Path.size(), false);
-  for (std::size_t I = 0; I < Path.size(); ++I) Continues[I] = TTreeShape::Next(Path[I]) != nullptr;
+  for (std::size_t I = 0; I < Path.size(); ++I) Continues[I] = TTreeShape::NextShown(Path[I]) != nullptr;
 }
 
 void TTreeViewAccess::Widget::TLines::Advance(const TTreeNode* Node) {
@@ -265,7 +265,7 @@ void TTreeViewAccess::Widget::TLines::Advance(const TTreeNode* Node) {
       Path.back() = Node;
   }
   Continues.resize(Path.size());
-  Continues.back() = TTreeShape::Next(Node) != nullptr;
+  Continues.back() = TTreeShape::NextShown(Node) != nullptr;
 }
 
 void TTreeViewAccess::Widget::paintEvent(QPaintEvent* Event) {
@@ -351,7 +351,8 @@ void TTreeViewAccess::Widget::PaintBranches(QPainter* Painter, const QRect& Line
     return Reverse ? static_cast<int>(Line.right() + 1 - X - Indent) : static_cast<int>(Line.left() + X);
   };
   const int Mid = Line.center().y();
-  const bool HasChildren = Node->HasChildren();
+  // While filtered, children all hidden are none: no button, no line down.
+  const bool HasChildren = TTreeShape::HasShownChildren(Node);
   if (Tree->FShowLines) {
     const int Gap = HasChildren && Tree->FShowButtons ? 5 : 0;  // half the button's room
     const QBrush Dots(palette().color(QPalette::Dark), Qt::Dense4Pattern);
@@ -364,7 +365,7 @@ void TTreeViewAccess::Widget::PaintBranches(QPainter* Painter, const QRect& Line
       const int X = *Left + Indent / 2;
       // Up to the sibling above, or to the parent (whose icon sits above this
       // column); a first top-level node starts at its own middle.
-      if (TTreeShape::Prev(Node) || Level > 0) Vertical(X, Line.top(), Mid - Gap);
+      if (TTreeShape::PrevShown(Node) || Level > 0) Vertical(X, Line.top(), Mid - Gap);
       if (Lines.Continues.back()) Vertical(X, Mid + Gap + 1, Line.bottom() + 1);
       if (Reverse)
         Painter->fillRect(*Left, Mid, Indent / 2 - Gap, 1, Dots);
@@ -399,7 +400,7 @@ TTreeNode* TTreeViewAccess::Widget::ButtonAt(const QPoint& Point) const {
   const QModelIndex Index = indexAt(Point);
   if (!Index.isValid()) return nullptr;
   TTreeNode* Node = Model::NodeOf(Index);
-  if (!Node->HasChildren()) return nullptr;
+  if (!TTreeShape::HasShownChildren(Node)) return nullptr;
   const int Left = ContentLeft(Node), Indent = std::max(Tree->FIndent, 0);
   if (Left == 0 || Indent == 0) return nullptr;  // a top-level node without ShowRoot has no column
   const int X = isRightToLeft() ? viewport()->width() - 1 - Point.x() : Point.x();

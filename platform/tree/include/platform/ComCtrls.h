@@ -123,6 +123,7 @@ private:
   friend class TCustomTreeView;
   friend struct TTreeViewAccess;
   friend struct TTreeShape;
+  friend class TTreeFilter;
   using TId = uint32_t;  // a node's place in its store; 0 is no node
   enum : uint16_t {
     fExpanded = 1,
@@ -131,6 +132,10 @@ private:
     fWideImages = 8,  // an image index does not fit: the store keeps all three
     fFree = 16,       // the room holds no node
     fCut = 32,        // drawn greyed out (GetCut)
+    // While the tree is filtered:
+    fHidden = 64,     // no row, nor has anything below it
+    fMatch = 128,     // the label holds the filter text
+    fKept = 256,      // expanded when the filter came: given back when it goes
   };
   TTreeNode() = default;
   ~TTreeNode() = default;
@@ -202,6 +207,7 @@ private:
   friend class TCustomTreeView;
   friend struct TTreeViewAccess;
   friend struct TTreeShape;
+  friend class TTreeFilter;
   using TId = TTreeNode::TId;
   struct TBlock;
   struct TLabels;
@@ -231,6 +237,8 @@ private:
   TTreeNode* FRoot = nullptr;  // hidden parent of the top-level nodes
   int FCount = 0;
   int FUpdateCount = 0;
+  int FMatches = 0;       // nodes marked fMatch
+  uint32_t FEpoch = 0;    // counts the times every node went (ReleaseAll)
   std::unique_ptr<TLabels> FLabels;
   // What does not fit a node's record.
   std::unordered_map<TId, intptr_t> FWideData;
@@ -293,6 +301,28 @@ public:
 
   void FullExpand();
   void FullCollapse();
+
+  // The filter. While its text is not empty, the tree shows the nodes whose
+  // label holds it, in the user's language and whatever the case and the
+  // accents ("creme" finds "Crème brûlée"), and the nodes on the path to
+  // each of them, expanded; nothing else. The user's expansion is kept aside
+  // meanwhile, and clearing the text gives it back, with the selected node
+  // shown in it. Setting the text changes no node and not the selection
+  // (which may lie hidden until it moves); the widget hears of it once.
+  // While filtered everything else works as it does without: a node whose
+  // label changes stays shown (and stops or starts matching), a node added
+  // shows where its parent does, a node selected or made visible shows
+  // with its ancestors, and expanding a node shows the children of it that
+  // are not hidden.
+  const String& GetFilterText() const noexcept;
+  void SetFilterText(const String& Value);
+  // The nodes whose label holds the filter text now; 0 without a filter.
+  int GetMatchCount() const noexcept;
+  bool IsMatch(const TTreeNode* Node) const noexcept;
+  // The match after From in tree order, or with Backward before it, round
+  // from one end of the tree to the other (From itself last); without From,
+  // the first (the last). nullptr when nothing matches.
+  TTreeNode* FindMatch(const TTreeNode* From, bool Backward) const;
   // The top-level nodes, and with Recurse the children of every node at every depth.
   void CustomSort(TTVCompare SortProc, intptr_t Data, bool Recurse = true);
 
