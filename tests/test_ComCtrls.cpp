@@ -230,6 +230,34 @@ protected:
 // ---------------------------------------------------------------------------
 // The node store
 
+// Qt moves the persistent indexes below a change with lookups of the rows
+// as they are after it, while the model tester has just read the rows as
+// they were: no lookup may lean on the other.
+TEST_F(TreeView, PersistentIndexesBelowAChangeFollowTheirNodes) {
+  Build(Items(), "r(a(b c))");
+  Tree->FullExpand();
+  QAbstractItemModel* Model = TreeViewModel(Tree);
+  std::vector<std::pair<std::string, QPersistentModelIndex>> Kept;
+  for (int Row = 0; Row < Model->rowCount(); ++Row)
+    Kept.emplace_back(static_cast<TTreeNode*>(Model->index(Row, 0).internalPointer())->GetText(),
+                      QPersistentModelIndex(Model->index(Row, 0)));
+  const std::function<void()> Changes[] = {
+      [&] { Items()->AddChildFirst(N("a"), "new"); },
+      [&] { Items()->AddChildFirst(N("r"), "first"); },
+      [&] { N("first")->Delete(); },
+      [&] { N("c")->MoveTo(N("r"), naAddChildFirst); },
+  };
+  for (const auto& Change : Changes) {
+    Change();
+    for (const auto& [Text, Index] : Kept) {
+      ASSERT_TRUE(Index.isValid()) << Text;
+      EXPECT_EQ(static_cast<TTreeNode*>(Index.internalPointer())->GetText(), Text);
+      EXPECT_EQ(Index.row(), Model->index(Index.row(), 0).row());
+      EXPECT_EQ(Model->index(Index.row(), 0).internalPointer(), Index.internalPointer()) << Text;
+    }
+  }
+}
+
 TEST_F(TreeView, AddingPlacesNodesWhereAsked) {
   Build(Items(), "r(a b)");
   TTreeNode* A = N("a");

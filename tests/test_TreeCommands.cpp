@@ -680,6 +680,96 @@ TEST_F(Commands, TheNavigatorReachedFromTheTreeStillActsForIt) {
 }
 
 // ---------------------------------------------------------------------------
+// Finding: the filter text, F3 and Shift+F3, and every command while filtered.
+
+TEST_F(Commands, EditsWhileFilteredThenClearingGiveAFreshBuildTheExpansionAndThePick) {
+  Open();
+  Select("Letters");
+  Testing::PressKey(VK_RIGHT);  // the user's expansion: Letters open, Old shut
+  const auto Current = [&] { return Table->FieldByName("Caption")->GetAsString(); };
+
+  Tree->SetFilterText("OLD");
+  EXPECT_EQ(Tree->GetMatchCount(), 2);
+  // F3 and Shift+F3 select the next and previous match; the row follows.
+  Testing::PressKey(VK_F3);
+  EXPECT_EQ(Tree->GetSelected(), Node("Old"));
+  EXPECT_EQ(Current(), "Old");
+  Testing::PressKey(VK_F3);
+  EXPECT_EQ(Tree->GetSelected(), Node("older"));
+  EXPECT_EQ(Current(), "older");
+  Testing::PressKey(VK_F3);  // round to the first
+  EXPECT_EQ(Tree->GetSelected(), Node("Old"));
+  Testing::PressKey(VK_F3, {ssShift});
+  EXPECT_EQ(Tree->GetSelected(), Node("older"));
+
+  // Renamed so that it no longer matches: still there, and written.
+  Testing::PressKey(VK_F2);
+  TypeLabel("elder");
+  EXPECT_TRUE(Node("elder")->IsVisible());
+  EXPECT_FALSE(Tree->IsMatch(Node("elder")));
+  // A new item under a folder on screen shows there.
+  Select("Old");
+  {
+    Testing::TScriptedDialogs Dialogs{mrNo};
+    Testing::PressKey(VK_INSERT);
+    TypeLabel("golden");
+  }
+  EXPECT_TRUE(Node("golden")->IsVisible());
+  EXPECT_TRUE(Tree->IsMatch(Node("golden")));
+  // Dragged onto a folder on the path, deleted, undone.
+  Drag("golden", "Letters");
+  EXPECT_EQ(Node("golden")->GetParent(), Node("Letters"));
+  Select("elder");
+  {
+    Testing::TScriptedDialogs Dialogs{mrOk};
+    Testing::PressKey(VK_DELETE);
+  }
+  EXPECT_EQ(Tree->GetMatchCount(), 2);
+  Testing::PressKey('Z', {ssCtrl});
+  EXPECT_TRUE(Node("elder")->IsVisible());
+  ExpectTreeMatchesTheFile();
+
+  // A match picked, the text cleared: the expansion from before, the path
+  // to the pick opened, the pick still selected and its row current.
+  Tree->SetSelected(Node("Old"));
+  Testing::PressKey(VK_F3);
+  ASSERT_EQ(Tree->GetSelected(), Node("golden"));
+  Tree->SetFilterText("");
+  EXPECT_EQ(Tree->GetSelected(), Node("golden"));
+  EXPECT_EQ(Current(), "golden");
+  EXPECT_EQ(TestTree::DumpState(Tree),
+            "+ [R] \n"
+            "    [I] note #4\n"
+            "    [F] Empty #3\n"
+            "  + [F] Letters #1\n"
+            "     *[I] golden #7\n"
+            "      [I] To Anna #2\n"
+            "    - [F] Old #5\n"
+            "        [I] elder #6\n");
+  ExpectTreeMatchesTheFile();
+}
+
+// A node the filter hides offers no command: the user cannot see what the
+// key would act on.
+TEST_F(Commands, AHiddenSelectionOffersNoCommandAndF3NeedsAFilter) {
+  Open();
+  Select("note");
+  Testing::PressKey(VK_F3);  // no filter: nothing to find, nothing changes
+  EXPECT_EQ(Tree->GetSelected(), Node("note"));
+  Tree->SetFilterText("anna");
+  EXPECT_EQ(Tree->GetSelected(), Node("note"));
+  EXPECT_TRUE(Tree->AvailableCommands().Empty());
+  {
+    Testing::TScriptedDialogs NoQuestion;
+    Testing::PressKey(VK_DELETE);
+  }
+  EXPECT_EQ(File(), SampleRows);
+  Testing::PressKey(VK_F3);
+  EXPECT_EQ(Tree->GetSelected(), Node("To Anna"));
+  EXPECT_TRUE(Tree->AvailableCommands().Contains(tcDelete));
+}
+
+// ---------------------------------------------------------------------------
 // Assistive technology.
 
 // Each node reaches assistive technology with its label, its level (its
