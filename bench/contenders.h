@@ -43,6 +43,8 @@ Report RunOurs(const std::string& file);
 // median of seven runs on other nodes (ours.cpp). Writes to the file: give
 // it a copy.
 Report RunOursOps(const std::string& file);
+// ours_find.cpp: the filter text typed a letter at a time at scale.
+Report RunOursFind(const std::string& file);
 
 // The same operations in the folder of half a million of a Shape::Wide table
 // (RunOursWideOps), and with the whole tree expanded, reporting also how long

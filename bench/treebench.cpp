@@ -67,6 +67,7 @@ constexpr Contender kReady[] = {
 };
 // Contenders that time writes on a loaded table.
 constexpr Contender kOursOps = {"ours-ops", "ours", RunOursOps};
+constexpr Contender kOursFind = {"ours-find", "finding", RunOursFind};
 constexpr Contender kFloorUpdate = {"floor-update", "bare SQLite update", RunFloorUpdate};
 // Our program following another program's writes.
 constexpr Contender kOursRefresh = {"ours-refresh", "ours", RunOursRefresh};
@@ -87,7 +88,7 @@ constexpr Contender kServerFollow = {"server-follow", "ours following another cl
 const Contender* FindContender(std::string_view name) {
   for (const Contender& c : kReady)
     if (c.Name == name) return &c;
-  for (const Contender* c : {&kOursOps, &kFloorUpdate, &kOursWideOps, &kOursExpandedOps, &kOursDeep,
+  for (const Contender* c : {&kOursOps, &kOursFind, &kFloorUpdate, &kOursWideOps, &kOursExpandedOps, &kOursDeep,
                              &kOursReopen, &kOursText, &kOursRefresh, &kOursServer, &kOursServerOps,
                              &kServerUpdate, &kServerFollow})
     if (c->Name == name) return c;
@@ -457,6 +458,22 @@ void PrintServer(const std::vector<SizeResult>& sizes, std::int64_t rows, const 
   ratios.Print(stdout);
 }
 
+void PrintFind(std::int64_t rows, const PartialRun& find) {
+  std::printf("\nFinding at %s rows, ms per keystroke, the view updated and painted (median of 7):\n\n",
+              Thousands(rows).c_str());
+  const auto Count = [&](std::string_view key) {
+    const auto v = find.Figures.Number(key);
+    return v ? Thousands(static_cast<std::int64_t>(*v)) : std::string("-");
+  };
+  const std::string half = find.Figures.Text("find_half_text").value_or("?");
+  TextTable table({"", "first letter", "rare word", "\"" + half + "\"", "clearing", "first ever"});
+  table.Row({"ms", Cell(find, "find_first_ms", Ms), Cell(find, "find_rare_ms", Ms), Cell(find, "find_half_ms", Ms),
+             Cell(find, "find_clear_ms", Ms), Cell(find, "find_first_cold_ms", Ms)});
+  table.Row({"matches", Count("find_first_count"), Count("find_rare_count"), Count("find_half_count"), "0",
+             Count("find_first_count")});
+  table.Print(stdout);
+}
+
 void PrintClose(const std::vector<SizeResult>& sizes) {
   std::printf("\nClosing the table and freeing the tree, ms:\n\n");
   std::vector<std::string> headings{"rows"};
@@ -608,6 +625,7 @@ int Drive(const Options& options) {
   TestPg::TSideConnection(server.ConnInfo()).Exec("CREATE DATABASE bench");
   const std::string serverInfo = server.ConnInfo("bench");
   const std::string serverTable = server.ConnectionString("bench");
+  PartialRun find;
 
   for (const std::int64_t rows : options.Sizes) {
     const std::string file = (dir.Path() / ("rows-" + std::to_string(rows) + ".sqlite")).string();
@@ -667,6 +685,8 @@ int Drive(const Options& options) {
       ReportErrors(kServerUpdate.Title, rows, opsServerUpdate);
       ReportErrors("ours operations on the server", rows, opsServer);
       ok = ok && !opsServerUpdate.Failed() && !opsServer.Failed();
+      find = RunOnce(kOursFind, file);
+      ok = ok && find.Error.empty();
     }
     // Tables from 10^6 rows on take room; keep only what was asked for.
     if (!dir.Kept()) fs::remove(file);
@@ -748,6 +768,7 @@ int Drive(const Options& options) {
   PrintReady(sizes, options.Repeat);
   PrintOperations(opsRows, opsOurs, opsUpdate);
   PrintRefresh(opsRows, refreshOurs, refreshOpen);
+  PrintFind(opsRows, find);
   PrintClose(sizes);
   PrintServer(sizes, opsRows, opsServer, opsServerUpdate);
   if (!shapes.empty()) {

@@ -1650,6 +1650,10 @@ bool TZarnDBTreeView::SelectMatch(bool Backward) {
   TTreeNode* Match = FindMatch(GetSelected(), Backward);
   if (!Match) return false;
   Match->SetSelected(true);
+  // Asked from a find box, the tree has not the focus and hears no change
+  // of selection (its OnChange waits for the navigator): the row is located
+  // here, so that the memo shows the pick and its commands act on it.
+  if (GetSelected() == Match && BoundDataSet() && !RowIsCurrent(Match)) LocateNode(Match);
   Match->MakeVisible();
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/Dialogs.h"
 
+#include <string>
+
 TForm1* Form1 = nullptr;
 String ConnectionOverride;
 
@@ -14,10 +16,17 @@ const bool Registered = [] {
       .Field("Memo", &TForm1::Memo)
       .Field("ToolBar1", &TForm1::ToolBar1)
       .Field("DBNavigator", &TForm1::DBNavigator)
+      .Field("FindBar", &TForm1::FindBar)
+      .Field("FindEdit", &TForm1::FindEdit)
+      .Field("MatchLabel", &TForm1::MatchLabel)
       .Field("DataSource", &TForm1::DataSource)
       .Field("Table", &TForm1::Table)
       .Method("FormCreate", &TForm1::FormCreate)
-      .Method("FormDestroy", &TForm1::FormDestroy);
+      .Method("FormDestroy", &TForm1::FormDestroy)
+      .Method("FormKeyDown", &TForm1::FormKeyDown)
+      .Method("FindEditChange", &TForm1::FindEditChange)
+      .Method("FindEditKeyDown", &TForm1::FindEditKeyDown)
+      .Method("FilterApplied", &TForm1::FilterApplied);
   return true;
 }();
 
@@ -49,3 +58,41 @@ void TForm1::FormCreate(TObject*) {
 // Closing posts what is still being typed (the memo's text) before the table
 // goes, so nothing typed is lost.
 void TForm1::FormDestroy(TObject*) { Table->Close(); }
+
+void TForm1::FormKeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
+  if (Key == 'F' && Shift == TShiftState{ssCtrl} && FindEdit->CanFocus()) {
+    Key = 0;
+    FindEdit->SetFocus();
+    FindEdit->SelectAll();
+  }
+}
+
+// Typing on while the tree is still being filtered for the last text
+// replaces that text: only the latest is applied.
+void TForm1::FindEditChange(TObject*) { DBTV->RequestFilterText(FindEdit->GetText()); }
+
+void TForm1::FindEditKeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
+  const bool Back = Shift == TShiftState{ssShift};
+  if ((Key == VK_RETURN || Key == VK_F3) && (Shift.Empty() || Back)) {
+    Key = 0;
+    // The text as it stands, should its filter still be waiting.
+    DBTV->SetFilterText(FindEdit->GetText());
+    FilterApplied(DBTV);
+    DBTV->SelectMatch(Back);
+  } else if (Key == VK_ESCAPE && Shift.Empty()) {
+    Key = 0;
+    FindEdit->SetText("");
+    DBTV->SetFilterText("");
+    FilterApplied(DBTV);
+    if (DBTV->CanFocus()) DBTV->SetFocus();
+  }
+}
+
+void TForm1::FilterApplied(TObject*) {
+  if (DBTV->GetFilterText().empty()) {
+    MatchLabel->SetCaption("");
+    return;
+  }
+  const int Count = DBTV->GetMatchCount();
+  MatchLabel->SetCaption(Count == 0 ? String("no match") : Count == 1 ? String("1 match") : std::to_string(Count) + " matches");
+}

@@ -1,6 +1,12 @@
 #pragma once
 // The demo's main window: the tree on the left, the memo of the selected row
-// on the right with a splitter between them, the navigator above them.
+// on the right with a splitter between them, the navigator above them and
+// below it the find box, with the number of matches beside it.
+//
+// Finding: Ctrl+F puts the focus in the find box; what is typed there
+// filters the tree (the nodes whose label holds it, and the path to each);
+// Enter and Shift+Enter (or F3 and Shift+F3) select the next and previous
+// match; Escape clears the box and goes back to the tree.
 
 #include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
@@ -9,6 +15,7 @@
 #include "platform/DBCtrls.h"
 #include "platform/ExtCtrls.h"
 #include "platform/Forms.h"
+#include "platform/StdCtrls.h"
 
 class TForm1 : public TForm {
 public:
@@ -20,11 +27,18 @@ public:
   TDBMemo* Memo = nullptr;
   TToolBar* ToolBar1 = nullptr;
   TDBNavigator* DBNavigator = nullptr;
+  TToolBar* FindBar = nullptr;
+  TEdit* FindEdit = nullptr;
+  TLabel* MatchLabel = nullptr;
   TDataSource* DataSource = nullptr;
   TADOTable* Table = nullptr;
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
+  void FormKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void FindEditChange(TObject* Sender);
+  void FindEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void FilterApplied(TObject* Sender);
 
 protected:
   // For a class derived from this one that reads a description of its own,

@@ -56,13 +56,19 @@ TEST_F(DemoFixture, WindowHasItsPartsWhereTheDescriptionPutsThem) {
                    Form->ToolBar1->GetLeft() + Form->ToolBar1->GetWidth(),
                    Form->ToolBar1->GetTop() + Form->ToolBar1->GetHeight()};
   EXPECT_EQ(Tool, (TRect{0, 0, 628, 29}));
+  // The find bar below it, its box as wide as the tree below.
+  EXPECT_EQ(Form->FindBar->GetTop(), 29);
+  EXPECT_EQ(Form->FindBar->GetHeight(), 27);
+  EXPECT_EQ(Form->FindEdit->GetLeft(), 0);
+  EXPECT_EQ(Form->FindEdit->GetWidth(), 217);
+  EXPECT_GE(Form->MatchLabel->GetLeft(), Form->FindEdit->GetWidth());
   EXPECT_EQ(Form->DBTV->GetLeft(), 0);
-  EXPECT_EQ(Form->DBTV->GetTop(), 29);
+  EXPECT_EQ(Form->DBTV->GetTop(), 56);
   EXPECT_EQ(Form->DBTV->GetWidth(), 217);
-  EXPECT_EQ(Form->DBTV->GetHeight(), 444 - 29);
+  EXPECT_EQ(Form->DBTV->GetHeight(), 444 - 56);
   EXPECT_EQ(Form->Splitter1->GetLeft(), 217);
   EXPECT_EQ(Form->Splitter1->GetWidth(), 4);
-  EXPECT_EQ(Form->Splitter1->GetHeight(), 444 - 29);
+  EXPECT_EQ(Form->Splitter1->GetHeight(), 444 - 56);
   EXPECT_EQ(Form->Memo->GetLeft(), 221);
   EXPECT_EQ(Form->Memo->GetWidth(), 628 - 221);
   EXPECT_EQ(Form->DBNavigator->GetWidth(), 240);
@@ -213,6 +219,45 @@ TEST_F(DemoFixture, ConnectionOverrideOpensTheSharedTableInPlaceOfTheFile) {
   EXPECT_EQ(Form->Memo->GetText(), "500 ml cream, 5 yolks, 80 g sugar, a vanilla pod.\nBake at 150 °C in a water bath for 40 minutes.");
   delete Form;
   Form = nullptr;
+}
+
+// Finding from the keyboard: Ctrl+F, typing (the letters typed before the
+// tree was filtered for the first of them give one filter, for all of
+// them), Enter, F3 and Shift+Enter through the matches, Escape.
+TEST_F(DemoFixture, CtrlFTypeEnterF3AndEscapeFindAndKeepThePick) {
+  MakeSampleDatabase();
+  Form = new TForm1(nullptr);
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Form->DBTV);
+  Testing::PressKey('F', {ssCtrl});
+  ASSERT_EQ(Testing::FocusedControl(), Form->FindEdit);
+  Testing::TypeText("LIST");
+  ASSERT_TRUE(Testing::WaitFor([&] { return Form->MatchLabel->GetCaption() == "2 matches"; }))
+      << Form->MatchLabel->GetCaption();
+  EXPECT_EQ(Form->DBTV->GetFilterText(), "LIST");
+  const auto Selected = [&] { return Form->DBTV->GetSelected() ? Form->DBTV->GetSelected()->GetText() : "-"; };
+  const auto Row = [&] { return Form->Table->FieldByName("Caption")->GetAsString(); };
+  Testing::PressKey(VK_RETURN);
+  EXPECT_EQ(Selected(), "Pantry list");
+  EXPECT_EQ(Row(), "Pantry list");
+  Testing::PressKey(VK_F3);
+  EXPECT_EQ(Selected(), "Packing list");
+  Testing::PressKey(VK_RETURN, {ssShift});
+  EXPECT_EQ(Selected(), "Pantry list");
+  EXPECT_EQ(Testing::FocusedControl(), Form->FindEdit);
+  // A text nothing holds.
+  Testing::TypeText("x");
+  ASSERT_TRUE(Testing::WaitFor([&] { return Form->MatchLabel->GetCaption() == "no match"; }));
+  Testing::PressKey(VK_ESCAPE);
+  EXPECT_EQ(Form->FindEdit->GetText(), "");
+  EXPECT_EQ(Form->MatchLabel->GetCaption(), "");
+  EXPECT_EQ(Form->DBTV->GetFilterText(), "");
+  EXPECT_EQ(Testing::FocusedControl(), Form->DBTV);
+  EXPECT_EQ(Selected(), "Pantry list");
+  EXPECT_TRUE(Form->DBTV->GetSelected()->IsVisible());
+  // The rest of the tree as built: Kitchen opened for the pick, nothing else.
+  for (TTreeNode* N = Form->DBTV->GetItems()->GetFirstNode()->GetFirstChild(); N; N = N->GetNextSibling())
+    EXPECT_EQ(N->GetExpanded(), N->GetText() == "Kitchen") << N->GetText();
 }
 
 }  // namespace

@@ -355,6 +355,8 @@ static const bool FormsRegistered = [] {
       .Default(Always)
       .StringProp("Caption", &TCustomForm::GetCaption, &TCustomForm::SetCaption)
       .ReferenceProp<TWinControl>("ActiveControl", &TCustomForm::GetActiveControl, &TCustomForm::SetActiveControl)
+      .BooleanProp("KeyPreview", &TCustomForm::GetKeyPreview, &TCustomForm::SetKeyPreview)
+      .Default([](TCustomForm* F) { return !F->GetKeyPreview(); })
       .EventProp("OnCreate", &TCustomForm::OnCreate)
       .EventProp("OnDestroy", &TCustomForm::OnDestroy)
       .EventProp("OnShow", &TCustomForm::OnShow)

@@ -10,6 +10,10 @@
 #include "TreeShape_p.h"
 #include "TreeWidget_p.h"
 
+#include "platform/Forms.h"
+
+#include <QTimer>
+
 TCustomTreeView::TView::~TView() = default;
 
 TCustomTreeView::TCustomTreeView(TComponent* AOwner)
@@ -112,8 +116,31 @@ const String& TCustomTreeView::GetFilterText() const noexcept {
 }
 
 void TCustomTreeView::SetFilterText(const String& Value) {
+  FView->FilterPending = false;
   if (Value == GetFilterText()) return;
   TTreeViewAccess::MakeFilter(this).Apply(Value);
+}
+
+// One posted call for any number of requests: the keystrokes queued behind
+// the first are handled before it runs, each replacing the text it applies.
+void TCustomTreeView::RequestFilterText(const String& Value) {
+  FView->PendingFilter = Value;
+  if (FView->FilterPending) return;
+  TTreeViewAccess::Widget* W = FView->Widget;
+  if (!W) {
+    SetFilterText(Value);
+    OnFilterApplied(this);
+    return;
+  }
+  FView->FilterPending = true;
+  QTimer::singleShot(0, W, [W] {
+    TCustomTreeView* Tree = W->Tree;
+    if (!Tree || !Tree->FView->FilterPending) return;
+    Dispatch(Tree, [&] {
+      Tree->SetFilterText(Tree->FView->PendingFilter);
+      Tree->OnFilterApplied(Tree);
+    });
+  });
 }
 
 int TCustomTreeView::GetMatchCount() const noexcept { return FItems->FMatches; }
@@ -335,7 +362,8 @@ void PlatformInternal::RegisterTreeView() {
       .EventProp("OnExpanded", &T::OnExpanded)
       .EventProp("OnGetImageIndex", &T::OnGetImageIndex)
       .EventProp("OnGetSelectedIndex", &T::OnGetSelectedIndex)
-      .EventProp("OnCancelEdit", &T::OnCancelEdit);
+      .EventProp("OnCancelEdit", &T::OnCancelEdit)
+      .EventProp("OnFilterApplied", &T::OnFilterApplied);
   RegisterClass<TTreeView, TCustomTreeView>("TTreeView");
 }
 

@@ -225,6 +225,10 @@ private:
     }
 
     if (uint16_t VK = VirtualKeyOf(E->key())) {
+      if (TCustomForm* Form = GetParentForm(C); Form && Form != C && Form->GetKeyPreview()) {
+        Dispatch(Form, [&] { Form->KeyDown(VK, Shift); });
+        if (Guard.isNull() || !Alive(C) || VK == 0) return true;
+      }
       Dispatch(C, [&] { C->KeyDown(VK, Shift); });
       if (Guard.isNull() || !Alive(C) || VK == 0) return true;
       // The keys that ask for a context menu, on every platform: the

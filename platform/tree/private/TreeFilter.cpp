@@ -157,7 +157,7 @@ void TTreeFilter::Show(const TLabelSearch& Search, bool KeepExpansion) {
     }
   }
   Nodes->FMatches = static_cast<int>(Found.size());
-  TTreeShape::Recount(Nodes->FRoot);
+  TTreeShape::RecountAll(Nodes);
 }
 
 // The user's expansion back, and the selected node shown in it.
@@ -179,7 +179,7 @@ void TTreeFilter::Restore() {
     if (TTreeNode* S = FTree->GetSelected())
       for (TTreeNode* P = TTreeShape::Parent(S); !TTreeShape::IsRoot(P); P = TTreeShape::Parent(P))
         P->FFlags |= TTreeNode::fExpanded;
-    TTreeShape::Recount(Nodes->FRoot);
+    TTreeShape::RecountAll(Nodes);
   }
   Nodes->FMatches = 0;
   TellView();

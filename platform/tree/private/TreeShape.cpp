@@ -485,3 +485,23 @@ void TTreeShape::Recount(TTreeNode* Top) {
   if (!IsRoot(Top)) FixUp(Top);
 }
 
+
+void TTreeShape::RecountAll(TTreeNodes* Nodes) {
+  TTreeNode* Root = Nodes->FRoot;
+  if (!Root || !Root->FKids) return;
+  // Each node taken before what hangs below it (its two sides in its
+  // search tree and its children's search tree), then counted in the
+  // reverse order: what hangs below first. No walk in tree order, no climb.
+  std::vector<TTreeNode*> Work{At(Root, Root->FKids)};
+  std::vector<TTreeNode*> Order;
+  Order.reserve(static_cast<std::size_t>(Nodes->FCount));
+  while (!Work.empty()) {
+    TTreeNode* N = Work.back();
+    Work.pop_back();
+    Order.push_back(N);
+    if (N->FLeft) Work.push_back(At(N, N->FLeft));
+    if (N->FRight) Work.push_back(At(N, N->FRight));
+    if (N->FKids) Work.push_back(At(N, N->FKids));
+  }
+  for (auto It = Order.rbegin(); It != Order.rend(); ++It) Pull(*It);
+}

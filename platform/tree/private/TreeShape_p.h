@@ -99,6 +99,10 @@ struct TTreeShape {
   // those of its ancestors up to Top), Top's own last.
   static void Recount(TTreeNode* Top);
   static void RecountPath(TTreeNode* Below, TTreeNode* Top) noexcept;
+  // Every count of the store, from the flags alone (the filter changes
+  // those of any node at once): one pass in which a node is counted after
+  // the nodes of its search tree below it and its children's.
+  static void RecountAll(TTreeNodes* Nodes);
 
   // Every node of Node's subtree, Node first, in tree order.
   static void Subtree(const TTreeNode* Node, std::vector<TTreeNode*>& Out);

@@ -139,5 +139,7 @@ struct TCustomTreeView::TView {
   bool Destroying = false;
   std::unordered_map<const TTreeNode*, unsigned> AccessibleIds;  // QAccessible::Id of each node asked for
   std::unique_ptr<TTreeFilter> Filter;
+  String PendingFilter;  // what RequestFilterText asked for, until applied
+  bool FilterPending = false;
   ~TView();
 };

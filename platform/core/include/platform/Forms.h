@@ -37,6 +37,11 @@ public:
   TWinControl* GetActiveControl() const noexcept;
   void SetActiveControl(TWinControl* Control);
 
+  // With KeyPreview, the form's KeyDown (and OnKeyDown) hears a key before
+  // the control that has the focus; a key it sets to 0 goes no further.
+  bool GetKeyPreview() const noexcept { return FKeyPreview; }
+  void SetKeyPreview(bool Value) noexcept { FKeyPreview = Value; }
+
   void Show();
   void Hide();
   void Close();
@@ -56,6 +61,7 @@ protected:
 
 private:
   String FCaption;
+  bool FKeyPreview = false;
   void RunOnDestroy();
 
   // Set when the description could not be read: the derived form's

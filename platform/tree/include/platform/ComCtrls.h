@@ -316,6 +316,12 @@ public:
   // are not hidden.
   const String& GetFilterText() const noexcept;
   void SetFilterText(const String& Value);
+  // The filter text as typing sets it: applied once the events waiting now
+  // (further keystrokes) are handled, so that a text typed on before the
+  // last one was applied supersedes it and only the latest is applied;
+  // OnFilterApplied fires then. Setting the text directly drops a pending one.
+  void RequestFilterText(const String& Value);
+  TNotifyEvent OnFilterApplied;
   // The nodes whose label holds the filter text now; 0 without a filter.
   int GetMatchCount() const noexcept;
   bool IsMatch(const TTreeNode* Node) const noexcept;
