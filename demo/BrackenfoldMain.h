@@ -3,7 +3,8 @@
 // on the right with a splitter between them, the navigator above them and
 // below it the find box, with the number of matches beside it.
 //
-// Finding: Ctrl+F puts the focus in the find box; what is typed there
+// Finding: Ctrl+F puts the focus in the find box (Tab passes it by, so that
+// Shift+Tab from the tree still reaches the navigator); what is typed there
 // filters the tree (the nodes whose label holds it, and the path to each);
 // Enter and Shift+Enter (or F3 and Shift+F3) select the next and previous
 // match; Escape clears the box and goes back to the tree.

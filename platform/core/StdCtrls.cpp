@@ -43,6 +43,7 @@ void TEdit::SelectAll() { FEditor->Widget->selectAll(); }
 TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
   auto* W = new QLabel;
   W->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+  W->setIndent(6);  // a label beside another control does not touch it
   PlatformInternal::SetWidget(this, W);
   SetWidth(65);
   SetHeight(13);

@@ -114,9 +114,9 @@ echo "window: '$title'; rows: $before"
 
 # Without a window manager the window sits at the screen's top left, so its
 # client coordinates are the screen's. The tree starts below the 29-pixel
-# toolbar; its lines are 18 pixels apart, the first at y=38:
-#   38 root, 56 Inbox, 74 read me first, 92 archive, 110 Garden, 128 Kitchen, 146 Travel
-line() { echo $((38 + 18 * $1)); }
+# toolbar and the 27-pixel find bar; its lines are 18 pixels apart, the first at y=65:
+#   65 root, 83 Inbox, 101 read me first, 119 archive, 137 Garden, 155 Kitchen, 173 Travel
+line() { echo $((65 + 18 * $1)); }
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.3; }
 snapshot() { sql 'SELECT RefNo, Parent, IsFolder, Caption, Memo FROM "DBTreeviewTable" ORDER BY rowid'; }
 
@@ -222,6 +222,27 @@ expect_sql 'SELECT RefNo, Parent, IsFolder, Caption, Memo FROM "DBTreeviewTable"
 sleep 0.3
 shot keyboard-done
 [ "$(sql 'PRAGMA integrity_check')" = "ok" ] || fail "integrity check"
+
+echo "-- find: Ctrl+F, type, F3 through the matches, Escape"
+# "list" is in two labels: Pantry list (Kitchen) and Packing list (Travel).
+key ctrl+f
+xdotool type --delay 30 "LIST"
+sleep 0.8
+shot find-typed
+key Return
+key F3
+sleep 0.3
+shot find-next
+key shift+F3
+key Escape
+sleep 0.3
+shot find-cleared
+# Back in the tree with the pick selected and its row current: F2 renames it.
+key F2
+xdotool key ctrl+a type --delay 20 "Pantry"
+key Return
+expect_sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 30' "Pantry" "the pick was not selected after Escape"
+expect_sql 'SELECT Caption FROM "DBTreeviewTable" WHERE RefNo = 39' "Packing list" "another node was renamed"
 
 stop_app
 echo "PASS"

@@ -81,7 +81,7 @@ shot() { import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; 
 # The tree's rows below the root's line, inside its frame: the root's line
 # is left out, being drawn as selected in a focused window and not in the
 # others.
-tree_of() { import -window "$1" -crop 205x370+4+48 +repage "$2"; }
+tree_of() { import -window "$1" -crop 205x343+4+75 +repage "$2"; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
 
 read -r left left_pid < <(start_window left)
@@ -93,9 +93,10 @@ sleep 0.5
 shot shared-two-windows
 
 # The left window is at the screen's top left, its client coordinates the
-# screen's: the tree's lines are 18 pixels apart below the 29-pixel toolbar,
-#   38 root, 56 Inbox, 74 read me first, 92 archive, 110 Garden, 128 Kitchen, 146 Travel
-line() { echo $((38 + 18 * $1)); }
+# screen's: the tree's lines are 18 pixels apart below the 29-pixel toolbar and
+# the 27-pixel find bar,
+#   65 root, 83 Inbox, 101 read me first, 119 archive, 137 Garden, 155 Kitchen, 173 Travel
+line() { echo $((65 + 18 * $1)); }
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.3; }
 now_ms() { date +%s%3N; }
 

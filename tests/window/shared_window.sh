@@ -67,12 +67,12 @@ start_window() {
 }
 shot() { import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; }
 # The tree of the window at x = $1, as pixels.
-tree_pixels() { import -window root -crop "217x400+$(($1))+34" +repage rgb:- | md5sum; }
+tree_pixels() { import -window root -crop "217x373+$(($1))+61" +repage rgb:- | md5sum; }
 
-# Lines of the tree are 18 pixels apart below the 29-pixel toolbar, the root
-# at y=38; with the sample: 38 root, 56 Inbox, 74 read me first, 92 archive,
-# 110 Garden, 128 Kitchen, 146 Travel.
-line() { echo $((38 + 18 * $1)); }
+# Lines of the tree are 18 pixels apart below the 29-pixel toolbar and the
+# 27-pixel find bar, the root at y=65; with the sample: 65 root, 83 Inbox,
+# 101 read me first, 119 archive, 137 Garden, 155 Kitchen, 173 Travel.
+line() { echo $((65 + 18 * $1)); }
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.3; }
 
 echo "== two windows on one file"
