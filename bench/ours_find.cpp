@@ -2,8 +2,9 @@
 // sets it, a keystroke at a time, each timed with the view brought up to
 // date and painted (the form is shown, offscreen). Seven rounds, medians:
 //
-//   find_first_cold_ms  the first letter of the first round: the labels'
-//                       search keys are made then
+//   find_prepare_ms     what the filter reads of every label made, as the
+//                       demo's find box does when it takes the focus
+//   find_first_cold_ms  the first letter typed without that, which makes them
 //   find_first_ms       one letter typed into the empty box
 //   find_rare_ms        the slowest keystroke of a rare word typed on from
 //                       that letter (each narrows the last one's matches)
@@ -48,8 +49,19 @@ Report RunOursFind(const std::string& file) {
   QWidget* view = TreeViewWidget(tree)->viewport();
   QApplication::processEvents();
 
-  // The very first keystroke makes the labels' search keys.
+  // The very first keystroke makes the labels' search keys; a tree of the
+  // same table, prepared first, has them before.
   const double cold = Keystroke(tree, view, "q");
+  tree->SetFilterText("");
+  program.Table->Close();
+  program.Table->Open();
+  QApplication::processEvents();
+  double prepare = 0;
+  {
+    const Stopwatch clock;
+    tree->PrepareFilter();
+    prepare = clock.ElapsedMs();
+  }
   // The letter with the most matches.
   std::string half;
   int halfCount = -1;
@@ -93,6 +105,7 @@ Report RunOursFind(const std::string& file) {
   for (const char* key : {"find_first_count", "find_rare_count"})
     if (auto v = counts.Number(key)) report.SetCount(key, static_cast<std::int64_t>(*v));
   report.Set("find_first_cold_ms", cold);
+  report.Set("find_prepare_ms", prepare);
   return report;
 }
 

@@ -459,17 +459,19 @@ void PrintServer(const std::vector<SizeResult>& sizes, std::int64_t rows, const 
 }
 
 void PrintFind(std::int64_t rows, const PartialRun& find) {
-  std::printf("\nFinding at %s rows, ms per keystroke, the view updated and painted (median of 7):\n\n",
+  std::printf("\nFinding at %s rows, ms per keystroke, the view updated and painted (median of 7);\n"
+              "focus: what the filter reads of every label made as the find box takes the focus;\n"
+              "unprepared: the first letter typed without that:\n\n",
               Thousands(rows).c_str());
   const auto Count = [&](std::string_view key) {
     const auto v = find.Figures.Number(key);
     return v ? Thousands(static_cast<std::int64_t>(*v)) : std::string("-");
   };
   const std::string half = find.Figures.Text("find_half_text").value_or("?");
-  TextTable table({"", "first letter", "rare word", "\"" + half + "\"", "clearing", "first ever"});
+  TextTable table({"", "first letter", "rare word", "\"" + half + "\"", "clearing", "focus", "unprepared"});
   table.Row({"ms", Cell(find, "find_first_ms", Ms), Cell(find, "find_rare_ms", Ms), Cell(find, "find_half_ms", Ms),
-             Cell(find, "find_clear_ms", Ms), Cell(find, "find_first_cold_ms", Ms)});
-  table.Row({"matches", Count("find_first_count"), Count("find_rare_count"), Count("find_half_count"), "0",
+             Cell(find, "find_clear_ms", Ms), Cell(find, "find_prepare_ms", Ms), Cell(find, "find_first_cold_ms", Ms)});
+  table.Row({"matches", Count("find_first_count"), Count("find_rare_count"), Count("find_half_count"), "0", "",
              Count("find_first_count")});
   table.Print(stdout);
 }

@@ -25,6 +25,7 @@ const bool Registered = [] {
       .Method("FormDestroy", &TForm1::FormDestroy)
       .Method("FormKeyDown", &TForm1::FormKeyDown)
       .Method("FindEditChange", &TForm1::FindEditChange)
+      .Method("FindEditEnter", &TForm1::FindEditEnter)
       .Method("FindEditKeyDown", &TForm1::FindEditKeyDown)
       .Method("FilterApplied", &TForm1::FilterApplied);
   return true;
@@ -70,6 +71,10 @@ void TForm1::FormKeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
 // Typing on while the tree is still being filtered for the last text
 // replaces that text: only the latest is applied.
 void TForm1::FindEditChange(TObject*) { DBTV->RequestFilterText(FindEdit->GetText()); }
+
+// What the filter reads of every label is made as the box takes the focus,
+// not at the first key typed into it.
+void TForm1::FindEditEnter(TObject*) { DBTV->PrepareFilter(); }
 
 void TForm1::FindEditKeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
   const bool Back = Shift == TShiftState{ssShift};

@@ -38,6 +38,7 @@ public:
   void FormDestroy(TObject* Sender);
   void FormKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
   void FindEditChange(TObject* Sender);
+  void FindEditEnter(TObject* Sender);
   void FindEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
   void FilterApplied(TObject* Sender);
 

@@ -121,6 +121,8 @@ void TCustomTreeView::SetFilterText(const String& Value) {
   TTreeViewAccess::MakeFilter(this).Apply(Value);
 }
 
+void TCustomTreeView::PrepareFilter() { TTreeViewAccess::MakeFilter(this).Prepare(); }
+
 // One posted call for any number of requests: the keystrokes queued behind
 // the first are handled before it runs, each replacing the text it applies.
 void TCustomTreeView::RequestFilterText(const String& Value) {

@@ -99,6 +99,10 @@ void TTreeFilter::Apply(const String& Text) {
   TellView();
 }
 
+void TTreeFilter::Prepare() {
+  if (!KeysCurrent() && FTree->GetItems()->FRoot) BuildKeys();
+}
+
 void TTreeFilter::StoreUpdated() {
   if (Active() && FShownEpoch != FTree->GetItems()->FEpoch) Show(*FSearch, true);
 }

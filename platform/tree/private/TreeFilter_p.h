@@ -35,6 +35,8 @@ public:
   const TLabelSearch* Search() const noexcept { return FSearch.get(); }
 
   void Apply(const String& Text);
+  // Makes the keys now, when they are not current.
+  void Prepare();
   // The end of a bulk update: a store whose nodes all went (a rebuild) is
   // filtered again, its expansion as built being the one kept aside.
   void StoreUpdated();

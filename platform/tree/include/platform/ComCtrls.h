@@ -316,6 +316,10 @@ public:
   // are not hidden.
   const String& GetFilterText() const noexcept;
   void SetFilterText(const String& Value);
+  // Makes what a filter reads of every label now (it is made by the first
+  // filter otherwise, which then takes that much longer): for a find box
+  // to call when it takes the focus.
+  void PrepareFilter();
   // The filter text as typing sets it: applied once the events waiting now
   // (further keystrokes) are handled, so that a text typed on before the
   // last one was applied supersedes it and only the latest is applied;
