@@ -261,7 +261,12 @@ TEST_F(TreeFilter, EditsWhileFilteredKeepTheViewInStep) {
   EXPECT_EQ(Tree->GetSelected(), N("Breads"));
   EXPECT_EQ(Tree->GetMatchCount(), 3);
 
-  // A new text starts from the labels as they are now.
+  // A new text starts from the labels as they are now: nothing of a node
+  // deleted, whether the text extends the last or not.
+  Tree->SetFilterText("bean");
+  EXPECT_EQ(Tree->GetMatchCount(), 0);
+  Tree->SetFilterText("stew");
+  EXPECT_EQ(Tree->GetMatchCount(), 0);
   Tree->SetFilterText("tea");
   EXPECT_EQ(Shown(), "+Notes\n  -Tea and drinks *\n");
   // Cleared: the expansion from before the filter, and the path to the selection.

@@ -134,6 +134,14 @@ void TTreeFilter::Show(const TLabelSearch& Search, bool KeepExpansion) {
   } else {
     Candidates(Folded, Found);
   }
+  // A node deleted since its key was made leaves the key behind, its room
+  // free (or another node's, whose own key was made since).
+  Found.erase(std::remove_if(Found.begin(), Found.end(),
+                             [&](TId Id) {
+                               return Id >= Nodes->FNextId || (Nodes->At(Id)->FFlags & TTreeNode::fFree) ||
+                                      Nodes->At(Id) == Nodes->FRoot;
+                             }),
+              Found.end());
   FLastFolded = Folded;
   FLastCandidates = Found;
   FChanged.clear();
