@@ -569,6 +569,31 @@ TEST_F(SharedTree, OthersChangesApplyInPlaceKeepingWhatTheUserHad) {
   EXPECT_EQ(W.Form->Memo->GetText(), "s");
 }
 
+// While the tree is filtered, others' changes do what the user's own do: a
+// match renamed away stays until the text changes, a node added shows under
+// its folder on screen, and one added that matches shows with its path.
+TEST_F(SharedTree, OthersChangesWhileFilteredBehaveAsTheUsersOwn) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  W.Tree->SetFilterText("EE");
+  ASSERT_EQ(W.Tree->GetMatchCount(), 1);
+  Side("UPDATE \"DBTreeviewTable\" SET Caption = 'bulbs' WHERE RefNo = 6;"
+       "INSERT INTO \"DBTreeviewTable\" VALUES (8, 5, 0, 'tomatoes', NULL), (9, 1, 0, 'deep', NULL)");
+  {
+    Testing::TScriptedDialogs None;
+    W.Follow();
+  }
+  EXPECT_TRUE(W.Node("bulbs")->IsVisible());
+  EXPECT_FALSE(W.Tree->IsMatch(W.Node("bulbs")));
+  EXPECT_TRUE(W.Node("tomatoes")->IsVisible());
+  EXPECT_TRUE(W.Node("deep")->IsVisible());
+  EXPECT_TRUE(W.Tree->IsMatch(W.Node("deep")));
+  EXPECT_FALSE(W.Node("one")->IsVisible());
+  EXPECT_EQ(W.Tree->GetMatchCount(), 1);
+  W.Tree->SetFilterText("");
+  EXPECT_EQ(TestTree::Dump(W.Tree), Fresh());
+}
+
 // The selected node's row goes: its parent is selected, its row current,
 // its memo shown; a row whose parent went hangs under the root, and comes
 // back under a parent that appears.

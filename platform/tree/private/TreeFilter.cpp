@@ -83,6 +83,9 @@ void TTreeFilter::LabelChanged(TTreeNode* Node) {
   if (Was == Is) return;
   Node->FFlags ^= TTreeNode::fMatch;
   Nodes->FMatches += Is ? 1 : -1;
+  // A node that comes to match where nobody sees it (another program added
+  // or renamed it) shows, with the path to it, as the text's matches do.
+  if (Is && !Node->IsVisible()) TTreeViewAccess::ExpandAncestors(Node);
 }
 
 void TTreeFilter::Apply(const String& Text) {

@@ -41,7 +41,8 @@ public:
   // filtered again, its expansion as built being the one kept aside.
   void StoreUpdated();
   // Node's label was set, or Node was added: its key follows, and while
-  // filtered its mark (not whether it shows: a renamed node stays).
+  // filtered its mark; a node that stops matching stays shown, one that
+  // comes to match where it is hidden shows with the path to it.
   void LabelChanged(TTreeNode* Node);
 
 private:
