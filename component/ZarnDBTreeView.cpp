@@ -1090,8 +1090,16 @@ void TZarnDBTreeView::Edit(const TTVItem& Item) {
     }
   } After{this};
   TCustomTreeView::Edit(Item);
-  // Only this node can have left its place.
+  // Only this node can have left its place; the user follows it there.
   if (Item.Node) SortIntoPlace(Item.Node);
+  if (Item.Accepted) RevealSelected();
+}
+
+// After the user's own change the selected node may have gone to the far end
+// of its folder: the view goes with it. Others' changes keep the view still
+// instead (ReconcileKeys), and so never come through here.
+void TZarnDBTreeView::RevealSelected() {
+  if (TTreeNode* Selected = GetSelected()) Selected->MakeVisible();
 }
 
 void TZarnDBTreeView::Delete(TTreeNode* Node) {
@@ -1466,9 +1474,11 @@ void TZarnDBTreeView::MoveNodeTo(TTreeNode* Dragged, TTreeNode* Target, const Va
     else
       Dragged->MoveTo(OldParent, naAddChild);
     Dragged->SetSelected(true);
+    RevealSelected();
     throw;
   }
   Dragged->SetSelected(true);
+  RevealSelected();
   if (Record && !(Entry.Before == Entry.After)) FHistory->Record(std::move(Entry));
 }
 
@@ -1599,6 +1609,7 @@ void TZarnDBTreeView::ExecuteCommand(TTreeCommand Command) {
         FHistory->Undo(Target);
       else
         FHistory->Redo(Target);
+      RevealSelected();
       break;
     }
   }

@@ -262,6 +262,7 @@ private:
   // showing what the node offers.
   void SettleSelection() noexcept;
   void SortIntoPlace(TTreeNode* Node);
+  void RevealSelected();
   // The child of Parent (whose children are in order) before which a node
   // of this kind, label and key goes; nullptr: after the last.
   static TTreeNode* SortedPlace(TTreeNode* Parent, TNodeKind Kind, std::string_view Label, intptr_t Key);

@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -1190,6 +1191,132 @@ TEST_F(TreeView, HitTestingTopItemAndRectangles) {
   EXPECT_EQ(Tree->GetTopItem()->GetPrevVisible(), N("n9"));
   Tree->SetTopItem(N("n9"));
   EXPECT_EQ(Tree->GetTopItem(), N("n9"));
+}
+
+// Rows wider than the tree scroll sideways: a bar as needed, a node
+// revealed from the keyboard or from code brought into view sideways too,
+// and hit testing, the in-place editor and assistive technology where the
+// rows are drawn. The tree is 200 pixels wide; a chain 30,000 levels deep
+// puts its bottom label over half a million pixels to the right.
+TEST_F(TreeView, ADeepChainInANarrowTreeScrollsSidewaysToTheSelectedNode) {
+  constexpr int Depth = 30000;
+  TTreeNode* Bottom = nullptr;
+  {
+    TTreeNodesUpdate Update(Items());
+    for (int I = 0; I < Depth; ++I) Bottom = Items()->AddChild(Bottom, "level " + std::to_string(I));
+  }
+  Tree->FullExpand();
+  Tree->SetSelected(Items()->GetFirstNode());
+  Testing::SetFocusTo(Tree);
+  QWidget* Viewport = Widget()->viewport();
+  // The label whole inside the viewport, and the line found under it.
+  const auto ExpectInView = [&](TTreeNode* Node) {
+    SCOPED_TRACE(Node->GetText());
+    const TRect Text = Node->DisplayRect(true);
+    EXPECT_GE(Text.Left, 0);
+    EXPECT_LE(Text.Right, Viewport->width());
+    EXPECT_GE(Text.Width(), Widget()->fontMetrics().horizontalAdvance(QString::fromStdString(Node->GetText())));
+    EXPECT_GE(Text.Top, 0);
+    EXPECT_LE(Text.Bottom, Viewport->height());
+    EXPECT_EQ(Tree->GetNodeAt(Text.CenterPoint().X, Text.CenterPoint().Y), Node);
+  };
+  Testing::PressKey(VK_END);
+  ASSERT_EQ(Tree->GetSelected(), Bottom);
+  ExpectInView(Bottom);
+  Testing::PressKey(VK_UP);
+  TTreeNode* Above = Bottom->GetParent();
+  ASSERT_EQ(Tree->GetSelected(), Above);
+  ExpectInView(Above);
+  (void)Viewport->grab();  // paints the rows there
+
+  // A click on the bottom label selects it; one on the button left of its
+  // parent's label collapses the parent.
+  const TPoint OnBottom = Bottom->DisplayRect(true).CenterPoint();
+  Testing::Click(Tree, OnBottom.X, OnBottom.Y);
+  EXPECT_EQ(Tree->GetSelected(), Bottom);
+  QApplication::processEvents();
+  const TRect AboveText = Above->DisplayRect(true);
+  const int ButtonX = AboveText.Left - Tree->GetIndent() / 2 - 3;
+  ASSERT_GE(ButtonX, 0);
+  Testing::Click(Tree, ButtonX, AboveText.CenterPoint().Y);
+  EXPECT_FALSE(Above->GetExpanded());
+  EXPECT_EQ(Tree->GetSelected(), Above);  // the selection came up with the collapse
+  Above->Expand(false);
+
+  // Revealed from code, and edited in place inside the viewport.
+  Tree->SetSelected(Items()->GetFirstNode());
+  ExpectInView(Items()->GetFirstNode());
+  Bottom->MakeVisible();
+  ExpectInView(Bottom);
+  ASSERT_TRUE(Bottom->EditText());
+  QWidget* Editor = TreeViewEditor(Tree);
+  ASSERT_TRUE(Editor);
+  EXPECT_TRUE(Viewport->rect().contains(Editor->geometry())) << "editor at " << Editor->geometry().x();
+  EXPECT_GE(Editor->width(), Widget()->fontMetrics().horizontalAdvance("level 29999"));
+  Bottom->EndEdit(true);
+}
+
+// The horizontal bar is there while a row on the page is wider than the
+// tree, and goes with it; scrolling it moves the lines, and clicks, the
+// label rectangles and hit testing follow.
+TEST_F(TreeView, TheHorizontalBarShowsWhileRowsAreWiderThanTheTree) {
+  Build(Items(), "r(a b)");
+  N("r")->Expand(false);
+  QScrollBar* Bar = Widget()->horizontalScrollBar();
+  const auto BarShown = [&] {
+    Testing::ProcessEvents();
+    return Bar->isVisible() && Bar->maximum() > 0;
+  };
+  TTreeNode* Deep = N("b");
+  const struct {
+    const char* What;
+    std::function<void()> Do;
+    bool Shown;
+  } Steps[] = {
+      {"short labels", [] {}, false},
+      {"a long label", [&] { N("a")->SetText(std::string(80, 'w')); }, true},
+      {"the label short again", [&] { N(std::string(80, 'w'))->SetText("a"); }, false},
+      {"ten levels down",
+       [&] {
+         for (int I = 0; I < 10; ++I) Deep = Items()->AddChild(Deep, "level " + std::to_string(I));
+         N("b")->Expand(true);
+       },
+       true},
+      {"collapsed again", [&] { N("b")->Collapse(false); }, false},
+      {"expanded but scrolled out of the page",
+       [&] {
+         N("b")->Expand(true);
+         for (int I = 0; I < 40; ++I) Items()->AddChild(N("r"), "z" + std::to_string(100 + I));
+         Tree->SetTopItem(N("z139"));
+       },
+       false},
+  };
+  for (const auto& Step : Steps) {
+    Step.Do();
+    EXPECT_EQ(BarShown(), Step.Shown) << Step.What;
+  }
+  Tree->SetTopItem(N("r"));
+  ASSERT_TRUE(BarShown());
+  Deep->MakeVisible();
+  const TRect Before = Deep->DisplayRect(true);
+  ASSERT_GT(Bar->value(), 30);
+  Bar->setValue(Bar->value() - 30);
+  const TRect After = Deep->DisplayRect(true);
+  EXPECT_EQ(After.Left, Before.Left + 30);
+  // Assistive technology finds the node's icon and label where they are drawn.
+  QAccessibleInterface* Item = QAccessible::queryAccessibleInterface(Widget());
+  Item = Item && Item->child(0) ? Item->child(0)->child(1) : nullptr;  // r, b
+  for (int Level = 0; Item && Level < 10; ++Level) Item = Item->child(0);
+  ASSERT_TRUE(Item);
+  ASSERT_EQ(Item->text(QAccessible::Name).toStdString(), Deep->GetText());
+  const QWidget* Viewport = Widget()->viewport();
+  const QRect Where(Viewport->mapFromGlobal(Item->rect().topLeft()), Item->rect().size());
+  EXPECT_LE(Where.left(), After.Left);
+  EXPECT_GE(Where.right() + 1, After.Left + Widget()->fontMetrics().horizontalAdvance("level 9"));
+  EXPECT_EQ(Where.top(), After.Top);
+  EXPECT_EQ(Tree->GetNodeAt(After.Left + 2, After.CenterPoint().Y), Deep);
+  Testing::Click(Tree, After.Left + 2, After.CenterPoint().Y);
+  EXPECT_EQ(Tree->GetSelected(), Deep);
 }
 
 TEST_F(TreeView, DragSelectsThePressedNodeAndReportsClientPoints) {

@@ -21,6 +21,8 @@
 #include "TreeViewProbe.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <gmock/gmock.h>
 
@@ -743,6 +745,29 @@ TEST_F(SharedTree, OthersChangesInALargeFolderAreOneRowEachForTheView) {
     EXPECT_EQ(Reset.count(), 0) << C.What;
     EXPECT_EQ(W.Shown(), Fresh()) << C.What;
   }
+}
+
+// Another program renames the node the user has selected so that it sorts
+// to the far end of a big folder: the node goes there, still selected, and
+// the view stays where the user left it.
+TEST_F(SharedTree, AnotherProgramsRenameMovesNoViewAlongWithTheNode) {
+  std::vector<TRow> Rows{{1, 0, true, "big"}};
+  for (int K = 2; K <= 3001; ++K) Rows.push_back({K, 1, false, "n" + std::to_string(10000 + K)});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Node("big")->Expand(false);
+  W.Select("n10003");
+  TTreeNode* const Selected = W.Tree->GetSelected();
+  TTreeNode* const Top = W.Tree->GetTopItem();
+  const int Sideways = TreeViewWidget(W.Tree)->horizontalScrollBar()->value();
+  Side("UPDATE \"DBTreeviewTable\" SET Caption = 'zzz' WHERE RefNo = 3");
+  W.Follow();
+  EXPECT_EQ(W.Tree->GetSelected(), Selected);
+  EXPECT_EQ(Selected->GetText(), "zzz");
+  EXPECT_EQ(Selected->GetIndex(), 2999);
+  EXPECT_EQ(W.Tree->GetTopItem(), Top);
+  EXPECT_EQ(TreeViewWidget(W.Tree)->horizontalScrollBar()->value(), Sideways);
+  EXPECT_GT(Selected->DisplayRect(false).Top, W.Tree->GetClientHeight()) << "out of sight, where it went";
 }
 
 // Many nodes of one folder renamed and moved in one batch, some of them into

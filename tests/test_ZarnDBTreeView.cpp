@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 using TestDb::TRow;
@@ -428,6 +429,48 @@ TEST_F(FormFixture, F2RenamesTheNodeWritesTheRowAndResorts) {
   EXPECT_EQ(Node("zebra")->GetData(), 4);
   EXPECT_EQ(TestDb::ReadRows(Path)[3].Caption, TestDb::TCell("zebra"));
   EXPECT_EQ(Table->GetState(), dsBrowse);
+  ExpectTreeMatchesTheFile();
+}
+
+// The user's own rename sorts the node to the far end of a big folder, and
+// undo and redo take it back and forth: each time the view goes with it,
+// so that the node just renamed stays in sight.
+TEST_F(FormFixture, ARenamedNodeStaysInSightWhereverItsLabelSortsIt) {
+  std::vector<TRow> Rows{{1, 0, true, "Big"}};
+  for (int Key = 2; Key <= 3001; ++Key) {
+    std::string Number = std::to_string(Key);
+    Rows.push_back({Key, 1, false, "item " + std::string(4 - Number.size(), '0') + Number});
+  }
+  Open(Rows);
+  FocusTree();
+  Node("Big")->Expand(false);
+  ClickNode("item 0003");
+  TTreeNode* const Renamed = Tree->GetSelected();
+  ASSERT_EQ(Renamed->GetData(), 3);
+  const auto InSight = [&] {
+    const TRect Line = Renamed->DisplayRect(false);
+    return Line.Top >= 0 && Line.Bottom <= Tree->GetClientHeight() &&
+           Tree->GetNodeAt(Line.CenterPoint().X, Line.CenterPoint().Y) == Renamed;
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Do;
+    int Index;  // among the folder's children afterwards
+  } Steps[] = {
+      {"renamed to sort last", [&] {
+         Testing::PressKey(VK_F2);
+         TypeLabel("zzz");
+       }, 2999},
+      {"the rename undone", [] { Testing::PressKey('Z', {ssCtrl}); }, 1},
+      {"and redone", [] { Testing::PressKey('Y', {ssCtrl}); }, 2999},
+  };
+  for (const auto& Step : Steps) {
+    Step.Do();
+    Testing::ProcessEvents();
+    EXPECT_EQ(Tree->GetSelected(), Renamed) << Step.What;
+    EXPECT_EQ(Renamed->GetIndex(), Step.Index) << Step.What;
+    EXPECT_TRUE(InSight()) << Step.What;
+  }
   ExpectTreeMatchesTheFile();
 }
 

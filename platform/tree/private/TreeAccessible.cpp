@@ -66,11 +66,14 @@ public:
     S.invisible = !FNode->IsVisible();
     return S;
   }
+  // The node's icon and label where they are drawn, scrolled sideways as
+  // they are, as Qt's own item views give a cell's.
   QRect rect() const override {
-    QAbstractItemView* W = TTreeViewAccess::View(FTree).Widget;
-    const TRect R = FNode->DisplayRect(false);
-    if (!W || R.Width() <= 0) return {};
-    return QRect(W->viewport()->mapToGlobal(QPoint(R.Left, R.Top)), QSize(R.Width(), R.Height()));
+    TTreeViewAccess::Widget* W = TTreeViewAccess::View(FTree).Widget;
+    if (!W || !FNode->IsVisible()) return {};
+    const QRect R = W->ItemRect(TTreeViewAccess::IndexOf(FTree, FNode));
+    if (R.isEmpty()) return {};
+    return QRect(W->viewport()->mapToGlobal(R.topLeft()), R.size());
   }
 
 private:

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
 #include <limits>
 
 QWidget* TTreeViewAccess::Delegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&,
@@ -56,7 +57,15 @@ void TTreeViewAccess::Delegate::setEditorData(QWidget* Editor, const QModelIndex
 void TTreeViewAccess::Delegate::updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option,
                                                      const QModelIndex& Index) const {
   QStyleOptionViewItem Content = Option;
-  if (Tree && View(Tree).Widget) Content.rect = View(Tree).Widget->ContentRect(Index);
+  if (Tree && View(Tree).Widget) {
+    // The line may reach far past the viewport; an editor beyond its edge
+    // would take typing out of sight.
+    const QWidget* Viewport = View(Tree).Widget->viewport();
+    QRect Rect = View(Tree).Widget->ContentRect(Index);
+    Rect.setLeft(std::max(Rect.left(), 0));
+    Rect.setRight(std::min(Rect.right(), Viewport->width() - 1));
+    Content.rect = Rect;
+  }
   QStyledItemDelegate::updateEditorGeometry(Editor, Content, Index);
 }
 

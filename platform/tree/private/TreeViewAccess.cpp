@@ -93,7 +93,10 @@ TRect TTreeViewAccess::DisplayRect(const TCustomTreeView* Tree, const TTreeNode*
   const QRect Text = Style->subElementRect(QStyle::SE_ItemViewItemText, &Option, V.Widget);
   const int Margin = Style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, V.Widget) + 1;
   const int Width = Option.fontMetrics.horizontalAdvance(Option.text) + 2 * Margin;
-  return TRect{Text.left(), Line.top(), std::min(Text.left() + Width, Line.right() + 1), Line.bottom() + 1};
+  // Cut at the viewport's edge, as the line was before it scrolled sideways:
+  // a point in the middle of the rectangle is on screen.
+  const int Right = std::max(Text.left(), std::min(Text.left() + Width, V.Widget->viewport()->width()));
+  return TRect{Text.left(), Line.top(), Right, Line.bottom() + 1};
 }
 
 TTreeFilter* TTreeViewAccess::FilterOf(const TCustomTreeView* Tree) {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 using PlatformInternal::FromQString;
@@ -26,12 +27,13 @@ constexpr int64_t FarRight = int64_t{1} << 24;
 }  // namespace
 
 TTreeViewAccess::Widget::Widget(TCustomTreeView* ATree) : Tree(ATree) {
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 // ---------------------------------------------------------------------------
-// Geometry: rows of one height, from the top row shown.
+// Geometry: rows of one height, from the top row shown; lines from the
+// sideways offset.
 
 int TTreeViewAccess::Widget::RowHeight() const {
   if (FRowHeight > 0) return FRowHeight;
@@ -56,19 +58,47 @@ int TTreeViewAccess::Widget::ContentLeft(const TTreeNode* Node) const {
   return static_cast<int>(std::min(Columns * std::max(Tree->FIndent, 0), FarRight));
 }
 
+QRect TTreeViewAccess::Widget::LineAt(int Top) const {
+  const int Width = viewport()->width();
+  const int Wide = std::max(Width, horizontalScrollBar()->maximum() + Width);
+  const int Offset = horizontalOffset();
+  return QRect(isRightToLeft() ? Width - Wide + Offset : -Offset, Top, Wide, RowHeight());
+}
+
+int TTreeViewAccess::Widget::horizontalOffset() const { return horizontalScrollBar()->value(); }
+
+int TTreeViewAccess::Widget::LineX(const QPoint& Point) const {
+  return (isRightToLeft() ? viewport()->width() - 1 - Point.x() : Point.x()) + horizontalOffset();
+}
+
 QRect TTreeViewAccess::Widget::visualRect(const QModelIndex& Index) const {
   if (!Index.isValid()) return {};
   const int64_t Top = (static_cast<int64_t>(Index.row()) - TopRow()) * RowHeight();
   if (Top < -FarRight || Top > FarRight) return {};
-  return QRect(0, static_cast<int>(Top), viewport()->width(), RowHeight());
+  return LineAt(static_cast<int>(Top));
 }
 
 QRect TTreeViewAccess::Widget::ContentRect(const QModelIndex& Index) const {
   QRect Line = visualRect(Index);
   if (Line.isEmpty()) return {};
-  const int Left = std::min(ContentLeft(Model::NodeOf(Index)), Line.right() + 1);
+  const int Left = std::min(ContentLeft(Model::NodeOf(Index)), Line.width());
   QRect Content(Line.left() + Left, Line.top(), Line.width() - Left, Line.height());
   return QStyle::visualRect(layoutDirection(), Line, Content);
+}
+
+int TTreeViewAccess::Widget::ItemWidth(const QModelIndex& Index) const {
+  if (!itemDelegate() || !Index.isValid()) return 0;
+  QStyleOptionViewItem Option;
+  initViewItemOption(&Option);
+  return itemDelegate()->sizeHint(Option, Index).width();
+}
+
+QRect TTreeViewAccess::Widget::ItemRect(const QModelIndex& Index) const {
+  QRect Line = visualRect(Index);
+  if (Line.isEmpty()) return {};
+  const int Left = std::min(ContentLeft(Model::NodeOf(Index)), Line.width());
+  return QStyle::visualRect(layoutDirection(), Line,
+                            QRect(Line.left() + Left, Line.top(), ItemWidth(Index), Line.height()));
 }
 
 QModelIndex TTreeViewAccess::Widget::indexAt(const QPoint& Point) const {
@@ -100,6 +130,18 @@ void TTreeViewAccess::Widget::scrollTo(const QModelIndex& Index, ScrollHint Hint
       break;
   }
   verticalScrollBar()->setValue(Top);
+  // A node put at the top is the tree restoring a place (SetTopItem, also
+  // after others' changes): the user's sideways place stays. Otherwise the
+  // start of the node's label comes into view, and as much of the rest as
+  // fits, as the Windows tree view reveals a node.
+  if (Hint == PositionAtTop) return;
+  if (FExtentStale) UpdateExtent();  // the range must take in the node's row
+  const int64_t Width = viewport()->width();
+  const int64_t Left = ContentLeft(Model::NodeOf(Index));
+  int64_t Offset = horizontalOffset();
+  Offset = std::max(Offset, Left + ItemWidth(Index) - Width);
+  Offset = std::min(Offset, Left);
+  horizontalScrollBar()->setValue(static_cast<int>(Offset));
 }
 
 void TTreeViewAccess::Widget::updateGeometries() {
@@ -108,8 +150,68 @@ void TTreeViewAccess::Widget::updateGeometries() {
   verticalScrollBar()->setRange(0, std::max(0, Rows - Page));
   verticalScrollBar()->setPageStep(Page);
   verticalScrollBar()->setSingleStep(1);
-  horizontalScrollBar()->setRange(0, 0);
+  horizontalScrollBar()->setRange(0, std::max(0, FExtent - viewport()->width()));
+  horizontalScrollBar()->setPageStep(viewport()->width());
+  horizontalScrollBar()->setSingleStep(Tree ? std::max(Tree->FIndent, 1) : 1);
+  ExtentChanged();
   QAbstractItemView::updateGeometries();
+}
+
+void TTreeViewAccess::Widget::ExtentChanged() {
+  FExtentStale = true;
+  if (FExtentQueued) return;
+  FExtentQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FExtentQueued = false;
+        if (FExtentStale) UpdateExtent();
+      },
+      Qt::QueuedConnection);
+}
+
+// How far the lines reach sideways: the widest row on the page, its
+// indentation and its icon and label. Measuring every row would cost a
+// label's layout per row at each change of a folder of a million, and a
+// tracked deepest level would make a bar as wide as a million levels for a
+// page of top-level nodes; the page alone costs a page of labels, and the
+// bar tells what the user can see from here. The rows measured are those
+// that fit the viewport with the horizontal bar's line too, shown or not:
+// the bar coming or going then measures the same rows, and cannot take
+// itself away again.
+void TTreeViewAccess::Widget::UpdateExtent() {
+  FExtentStale = false;
+  int64_t Extent = 0;
+  const int Rows = model() ? model()->rowCount() : 0;
+  if (Tree && Rows > 0 && itemDelegate()) {
+    const int First = std::min(TopRow(), Rows - 1);
+    const int Bar = horizontalScrollBar()->sizeHint().height();
+    const int Last = std::min(Rows - 1, First + (viewport()->height() + Bar) / RowHeight());
+    const int64_t Indent = std::max(Tree->FIndent, 0);
+    const int64_t Root = Tree->FShowRoot ? 1 : 0;
+    QStyleOptionViewItem Option;
+    initViewItemOption(&Option);
+    const Model* M = View(Tree).Model;
+    const TTreeNode* Node = TTreeShape::AtRow(Tree->FItems.get(), First);
+    // The level follows the walk: asking each row's node would climb to the
+    // top once per row.
+    int64_t Level = Node ? Node->GetLevel() : 0;
+    for (int Row = First; Node && Row <= Last; ++Row) {
+      const int64_t Left = std::min((Level + Root) * Indent, FarRight);
+      Extent = std::max(Extent, Left + itemDelegate()->sizeHint(Option, M->IndexAt(Row, Node)).width());
+      if (Row == Last) break;
+      const TTreeNode* Next = TTreeShape::NextRow(Node);
+      if (!Next) break;
+      if (Next->GetParent() == Node) {
+        ++Level;
+      } else {
+        for (const TTreeNode* Up = Node; Up && Up->GetParent() != Next->GetParent(); Up = Up->GetParent()) --Level;
+      }
+      Node = Next;
+    }
+  }
+  FExtent = static_cast<int>(std::min<int64_t>(Extent, std::numeric_limits<int>::max() / 2));
+  horizontalScrollBar()->setRange(0, std::max(0, FExtent - viewport()->width()));
 }
 
 void TTreeViewAccess::Widget::RowsChanged() {
@@ -118,9 +220,16 @@ void TTreeViewAccess::Widget::RowsChanged() {
   viewport()->update();
 }
 
-void TTreeViewAccess::Widget::scrollContentsBy(int, int) {
+void TTreeViewAccess::Widget::scrollContentsBy(int, int Dy) {
+  if (Dy != 0) ExtentChanged();  // other rows, other widths
   viewport()->update();
   updateEditorGeometries();
+}
+
+void TTreeViewAccess::Widget::dataChanged(const QModelIndex& TopLeft, const QModelIndex& BottomRight,
+                                          const QList<int>& Roles) {
+  QAbstractItemView::dataChanged(TopLeft, BottomRight, Roles);
+  ExtentChanged();  // a label or an icon of another width
 }
 
 void TTreeViewAccess::Widget::rowsInserted(const QModelIndex& Parent, int Start, int End) {
@@ -313,11 +422,12 @@ void TTreeViewAccess::Widget::PaintRow(QPainter* Painter, const QStyleOptionView
   const bool Selected = Target ? Node == Target : selectionModel() && selectionModel()->isSelected(Index);
   if (Selected) Option.state |= QStyle::State_Selected;
   if (Index == currentIndex() && hasFocus()) Option.state |= QStyle::State_HasFocus;
-  if (Selected && (Target || Delegate::SelectionShown(Tree)) && !Branches.isEmpty()) {
+  const QRect BranchesShown = Branches.intersected(viewport()->rect());
+  if (Selected && (Target || Delegate::SelectionShown(Tree)) && !BranchesShown.isEmpty()) {
     const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : Option.state & QStyle::State_Active  ? QPalette::Active
                                                                                : QPalette::Inactive;
-    Painter->fillRect(Branches, Option.palette.brush(Group, QPalette::Highlight));
+    Painter->fillRect(BranchesShown, Option.palette.brush(Group, QPalette::Highlight));
   }
   PaintBranches(Painter, Line, Node, Lines);
   if (!Content.isEmpty()) itemDelegate()->paint(Painter, Option, Index);
@@ -343,11 +453,13 @@ void TTreeViewAccess::Widget::PaintBranches(QPainter* Painter, const QRect& Line
   const int64_t Columns = Level + (Tree->FShowRoot ? 1 : 0);
   if (Columns <= 0 || Indent == 0) return;
   const bool Reverse = isRightToLeft();
+  // The columns the viewport shows lie From to To from the line's leading edge.
+  const int64_t From = horizontalOffset(), To = From + viewport()->width();
   // The left edge of the column Back columns before the node's own, or
-  // nothing when it lies outside the line.
+  // nothing when it lies outside the line or the viewport.
   const auto ColumnLeft = [&](int64_t Back) -> std::optional<int> {
     const int64_t X = (Columns - 1 - Back) * Indent;
-    if (X < 0 || X >= Line.width()) return std::nullopt;
+    if (X < 0 || X >= Line.width() || X + Indent <= From || X >= To) return std::nullopt;
     return Reverse ? static_cast<int>(Line.right() + 1 - X - Indent) : static_cast<int>(Line.left() + X);
   };
   const int Mid = Line.center().y();
@@ -374,10 +486,12 @@ void TTreeViewAccess::Widget::PaintBranches(QPainter* Painter, const QRect& Line
     }
     // Ancestors' columns, those on screen only: the column Back before the
     // node's own belongs to the ancestor Back levels up.
-    const int64_t FirstBack = std::max<int64_t>(1, Columns - 1 - Line.width() / Indent);
-    for (int64_t Back = FirstBack; Back < Columns && Back <= Level; ++Back)
+    const int64_t FirstBack = std::max<int64_t>(1, Columns - 1 - std::min<int64_t>(To, Line.width()) / Indent);
+    for (int64_t Back = FirstBack; Back < Columns && Back <= Level; ++Back) {
+      if ((Columns - Back) * Indent <= From) break;  // this column and those before it are scrolled away
       if (Lines.Continues[static_cast<std::size_t>(Level - Back)])
         if (const auto Left = ColumnLeft(Back)) Vertical(*Left + Indent / 2, Line.top(), Line.bottom() + 1);
+    }
     Painter->setBrushOrigin(Origin);
   }
   if (Tree->FShowButtons && HasChildren) {
@@ -403,7 +517,7 @@ TTreeNode* TTreeViewAccess::Widget::ButtonAt(const QPoint& Point) const {
   if (!TTreeShape::HasShownChildren(Node)) return nullptr;
   const int Left = ContentLeft(Node), Indent = std::max(Tree->FIndent, 0);
   if (Left == 0 || Indent == 0) return nullptr;  // a top-level node without ShowRoot has no column
-  const int X = isRightToLeft() ? viewport()->width() - 1 - Point.x() : Point.x();
+  const int X = LineX(Point);
   return X >= Left - Indent && X < Left ? Node : nullptr;
 }
 

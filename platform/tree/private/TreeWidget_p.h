@@ -12,7 +12,10 @@
 // the expand buttons (ShowButtons) in the indentation, the icon and label by
 // the delegate. All rows are as high as the first; a row's place is its
 // number times that height, so that nothing is laid out ahead of a paint and
-// no change costs in proportion to the rows. It scrolls by rows.
+// no change costs in proportion to the rows. It scrolls by rows, and
+// sideways by pixels: a line starts HorizontalOffset() left of the
+// viewport's leading edge and is as wide as the rows' extent (the widest
+// row of the page, see UpdateExtent), at least the viewport's width.
 //
 // Its own ways of moving the selection, expanding and editing are held to
 // what the tree allows.
@@ -41,18 +44,21 @@ public:
   int ContentLeft(const TTreeNode* Node) const;
   // The part of the line of Index right of its branch columns.
   QRect ContentRect(const QModelIndex& Index) const;
+  // The icon and label of Index, as wide as they want, wherever that is.
+  QRect ItemRect(const QModelIndex& Index) const;
   // Rows came or went, or their height changed: the scroll range follows.
   void RowsChanged();
 
 protected:
   QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
-  int horizontalOffset() const override { return 0; }
+  int horizontalOffset() const override;
   int verticalOffset() const override { return TopRow() * RowHeight(); }
   bool isIndexHidden(const QModelIndex&) const override { return false; }
   void setSelection(const QRect& Rect, QItemSelectionModel::SelectionFlags Command) override;
   QRegion visualRegionForSelection(const QItemSelection& Selection) const override;
   void updateGeometries() override;
   void scrollContentsBy(int Dx, int Dy) override;
+  void dataChanged(const QModelIndex& TopLeft, const QModelIndex& BottomRight, const QList<int>& Roles) override;
   void rowsInserted(const QModelIndex& Parent, int Start, int End) override;
   void reset() override;
 
@@ -84,6 +90,20 @@ private:
   // The node whose expand button is at Point, or nullptr.
   TTreeNode* ButtonAt(const QPoint& Point) const;
   TTreeNode* CurrentNode() const;
+  // The line of a row whose top is at Top.
+  QRect LineAt(int Top) const;
+  // How far Point lies from the leading edge of the lines (left, or right
+  // when right to left).
+  int LineX(const QPoint& Point) const;
+  // The horizontal range follows the rows on the page. Measuring them costs
+  // a label's layout each, so a burst of changes (a folder filled a row at
+  // a time) measures once, after it; a scroll to a node measures at once.
+  void ExtentChanged();
+  void UpdateExtent();
+  int ItemWidth(const QModelIndex& Index) const;
 
   mutable int FRowHeight = 0;  // 0: to be measured
+  int FExtent = 0;             // the widest row measured, from the leading edge
+  bool FExtentStale = true;
+  bool FExtentQueued = false;
 };
