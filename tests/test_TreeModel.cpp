@@ -370,8 +370,11 @@ void TSequence::PostPendingMemo() {
 }
 
 TPoint TSequence::PointOn(TTreeNode* N) const {
+  // A line is hit anywhere across the tree: a label past either edge (the
+  // tree scrolls sideways to the last node revealed, not to both ends of a
+  // drag) is reached inside it.
   TPoint P = N->DisplayRect(true).CenterPoint();
-  P.X = std::min(P.X, Tree->GetClientWidth() - 2);
+  P.X = std::clamp(P.X, 1, std::max(1, Tree->GetClientWidth() - 2));
   return P;
 }
 
