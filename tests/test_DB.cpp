@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <optional>
 
 using namespace TestDb;
@@ -627,6 +628,50 @@ TEST_F(ColumnAidTest, LocateByIntegerFindsTheFirstRowThatReadingEveryRowFinds) {
   Table->PrepareLocate("RefNo");
   ExpectLocateAgreesWithTheRows("opened again, the index made at once");
   EXPECT_THROW(Table->PrepareLocate("Nope"), EDatabaseError);
+}
+
+// Rows sharing a key: whichever of them goes, comes or changes its key,
+// Locate finds the first of those left, in dataset order.
+TEST_F(ColumnAidTest, AGroupOfEqualKeysKeepsItsFirstRowThroughEveryChange) {
+  std::string Values;
+  for (int I = 0; I < 40; ++I) {
+    const int Key = I % 4 == 0 ? 7 : I % 4 == 1 ? 5 : 5 + 2 * (I % 3);
+    Values += (Values.empty() ? "(" : ",(") + std::to_string(Key) + ",0,0,'r" + std::to_string(I) + "','')";
+  }
+  CreateDemo(Values);
+  OpenTable();
+  ExpectLocateAgreesWithTheRows("opening");
+  struct TStep {
+    const char* What;
+    std::function<void()> Do;
+  };
+  const TStep Steps[] = {
+      {"the first row of a group deleted", [&] { LocateCaption("r1"); Table->Delete(); }},
+      {"the first row left of it changes its key", [&] { LocateCaption("r2"); SetKey(10); }},
+      {"a row of the group in the middle deleted", [&] { LocateCaption("r9"); Table->Delete(); }},
+      {"a row inserted before the group, with its key",
+       [&] {
+         LocateCaption("r0");
+         Table->Insert();
+         Table->FieldByName("RefNo")->SetAsInteger(5);
+         Table->FieldByName("Caption")->SetAsString("first five");
+         Table->Post();
+       }},
+      {"a later row takes the group's key", [&] { LocateCaption("r38"); SetKey(5); }},
+      {"the new first row leaves the group", [&] { LocateCaption("first five"); SetKey(11); }},
+      {"every row of another group deleted but its last",
+       [&] {
+         for (const char* Caption : {"r0", "r4", "r8", "r12", "r16", "r20", "r24", "r28", "r32"}) {
+           LocateCaption(Caption);
+           Table->Delete();
+         }
+       }},
+      {"the last row of that group leaves it", [&] { LocateCaption("r36"); SetKey(99); }},
+  };
+  for (const TStep& Step : Steps) {
+    Step.Do();
+    ExpectLocateAgreesWithTheRows(Step.What);
+  }
 }
 
 TEST_F(ColumnAidTest, MaxValueFollowsEveryChangeAndRaisesForAValueThatIsNoNumber) {

@@ -10,31 +10,58 @@ TDataSet::TKeyIndex::TKeyIndex(const TDataSet& DataSet, const TField& Field) : F
   Build();
 }
 
-int TDataSet::TKeyIndex::Find(int64_t Key) const {
-  int Best = -1;
+std::size_t TDataSet::TKeyIndex::Slot(int64_t Key) const {
   for (std::size_t I = Home(Key);; I = (I + 1) & FMask) {
     const int32_t Row = FSlots[I];
-    if (Row < 0) return Best;
     int64_t K;
-    if ((Best < 0 || Row < Best) && KeyOf(Row, K) == TKeyKind::Key && K == Key) Best = Row;
+    if (Row < 0 || (KeyOf(Row, K) == TKeyKind::Key && K == Key)) return I;
   }
 }
+
+int TDataSet::TKeyIndex::Find(int64_t Key) const { return FSlots[Slot(Key)]; }
 
 void TDataSet::TKeyIndex::Add(int Row) {
   int64_t Key;
   if (KeyOf(Row, Key) != TKeyKind::Key) return;
-  if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.size() * 2);
-  Place(Row, Key);
+  const std::size_t I = Slot(Key);
+  const int32_t First = FSlots[I];
+  if (First < 0) {
+    if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.size() * 2);
+    Place(Row, Key);
+    return;
+  }
+  // The key is there already: the earlier of the two rows has the slot.
+  const int32_t Earlier = std::min<int32_t>(First, Row), Later = std::max<int32_t>(First, Row);
+  FSlots[I] = Earlier;
+  std::vector<int32_t>& More = FMore[Key];
+  More.insert(std::lower_bound(More.begin(), More.end(), Later), Later);
 }
 
 void TDataSet::TKeyIndex::Remove(int Row) {
   int64_t Key;
   if (KeyOf(Row, Key) != TKeyKind::Key) return;
-  std::size_t Hole = Home(Key);
-  while (FSlots[Hole] != Row) {
-    if (FSlots[Hole] < 0) return;  // not indexed: nothing to take out
-    Hole = (Hole + 1) & FMask;
+  const std::size_t I = Slot(Key);
+  if (FSlots[I] < 0) return;  // not indexed: nothing to take out
+  const auto It = FMore.find(Key);
+  if (FSlots[I] != Row) {
+    if (It == FMore.end()) return;
+    std::vector<int32_t>& More = It->second;
+    const auto At = std::lower_bound(More.begin(), More.end(), Row);
+    if (At != More.end() && *At == Row) More.erase(At);
+    if (More.empty()) FMore.erase(It);
+    return;
   }
+  if (It != FMore.end()) {
+    // The next row of the key takes the slot.
+    FSlots[I] = It->second.front();
+    It->second.erase(It->second.begin());
+    if (It->second.empty()) FMore.erase(It);
+    return;
+  }
+  Unplace(I);
+}
+
+void TDataSet::TKeyIndex::Unplace(std::size_t Hole) {
   // Backward shift: later slots of the run move into the hole unless their
   // home lies between the hole and them, so that no lookup meets an empty
   // slot before its entry.
@@ -55,6 +82,8 @@ void TDataSet::TKeyIndex::Shift(int From, int Delta) {
   // Without a branch, so that the compiler runs it over many slots at once:
   // it reads and writes the whole table, megabytes at a million rows.
   for (int32_t& Row : FSlots) Row += Delta & -static_cast<int32_t>(Row >= From);
+  for (auto& [Key, More] : FMore)
+    for (int32_t& Row : More) Row += Delta & -static_cast<int32_t>(Row >= From);
 }
 
 void TDataSet::TKeyIndex::Rehash(std::size_t Capacity) {
@@ -79,10 +108,19 @@ void TDataSet::TKeyIndex::Reset(std::size_t Capacity) {
 
 void TDataSet::TKeyIndex::Build() {
   const int Rows = FDataSet.InternalRecordCount();
+  FMore.clear();
   Reset(std::bit_ceil(std::max<std::size_t>(16, static_cast<std::size_t>(Rows) * 2)));
   for (int Row = 0; Row < Rows; ++Row) {
     int64_t Key;
-    if (KeyOf(Row, Key) == TKeyKind::Key) Place(Row, Key);
+    if (KeyOf(Row, Key) != TKeyKind::Key) continue;
+    const std::size_t I = Slot(Key);
+    // In row order: a later row of a key goes after the others.
+    if (FSlots[I] < 0) {
+      FSlots[I] = Row;
+      ++FCount;
+    } else {
+      FMore[Key].push_back(Row);
+    }
   }
 }
 

@@ -8,15 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 // The key index of one integer column: for every stored row whose value
-// reads as an integer, its position, in an open-addressing table with linear
-// probing. Slots hold positions only; a slot's key is read back from the
-// row, which keeps the table at four bytes a slot (a million rows: 8 MB).
-// Several rows may share a key: a lookup walks the whole run of slots it
-// hashes into and takes the smallest position, the first row in dataset
-// order, as the linear search would.
+// reads as an integer, its position. An open-addressing table with linear
+// probing holds one slot per key, the first row of that key in dataset order
+// (what the linear search would find); a key that several rows share keeps
+// the others, ascending, beside the table. Slots hold positions only; a
+// slot's key is read back from the row, which keeps the table at four bytes a
+// slot (a million rows: 8 MB). A probe meets each key once, however many rows
+// share it: a group of equal keys costs its size once, not its square.
 class TDataSet::TKeyIndex {
 public:
   TKeyIndex(const TDataSet& DataSet, const TField& Field);
@@ -38,12 +40,15 @@ private:
     // product spread them.
     return static_cast<std::size_t>((static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> FShift) & FMask;
   }
+  // The slot of Key, or the empty slot where it would go.
+  std::size_t Slot(int64_t Key) const;
   void Place(int Row, int64_t Key) {
     std::size_t I = Home(Key);
     while (FSlots[I] >= 0) I = (I + 1) & FMask;
     FSlots[I] = Row;
     ++FCount;
   }
+  void Unplace(std::size_t Hole);
   void Rehash(std::size_t Capacity);
   void Reset(std::size_t Capacity);
   void Build();
@@ -53,7 +58,9 @@ private:
   std::vector<int32_t> FSlots;  // row positions, -1 for an empty slot
   std::size_t FMask = 0;
   unsigned FShift = 64;
-  std::size_t FCount = 0;
+  std::size_t FCount = 0;  // keys, one slot each
+  // The rows after the first of each key that several rows share.
+  std::unordered_map<int64_t, std::vector<int32_t>> FMore;
 };
 
 // What MaxValue needs of one integer column, kept up to date by Post and
