@@ -734,6 +734,7 @@ void TZarnDBTreeView::BuildTree() {
 
   PlaceRows(Rows, GetItems(), GetItems()->GetFirstNode(),
             [&Progress, Count](int64_t Done) { Progress.Step(Count + Done, 3 * Count); });
+  Rows = TBuildRows();
   // Every selection locates its node's row by key, and every new row takes
   // a key above those of the key and parent columns (GetNextKey): the
   // dataset gets these ready now rather than at the first click or insert.
@@ -744,6 +745,10 @@ void TZarnDBTreeView::BuildTree() {
   // The nodes were made collapsed, and nothing has expanded one since: the
   // collapse of every level that a build ends with has nothing to do.
   if (TTreeNode* Root = GetItems()->GetFirstNode()) Root->Expand(false);
+  // The build's own arrays (tens of megabytes at a million rows) went back
+  // to the allocator, which would keep them: a tree built again and again
+  // stayed as large as two.
+  ReleaseFreeMemory();
 }
 
 // The tree made again from the rows the dataset holds, without moving its

@@ -1,6 +1,9 @@
 #include "platform/SysUtils.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
@@ -64,6 +67,12 @@ void AdviseHugePages(void* Data, std::size_t Bytes) noexcept {
   const std::uintptr_t Last = (Start + Bytes) & ~(HugePage - 1);
   if (!Data || Last <= First) return;
   madvise(reinterpret_cast<void*>(First), Last - First, MADV_HUGEPAGE);  // a refusal changes nothing
+}
+
+void ReleaseFreeMemory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void Abort() { throw EAbort("Operation aborted"); }

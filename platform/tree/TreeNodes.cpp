@@ -560,6 +560,7 @@ void TTreeNodes::FreeNode(TTreeNode* Node) noexcept {
 }
 
 void TTreeNodes::ReleaseAll() noexcept {
+  const bool Large = FBlocks.size() > 1;
   for (TBlock* Block : FBlocks) {
     UNPOISON_ROOM(Block, BlockBytes);
     UnmapPages(Block, BlockBytes);
@@ -575,6 +576,9 @@ void TTreeNodes::ReleaseAll() noexcept {
   FLabels = std::make_unique<TLabels>();
   std::unordered_map<TId, intptr_t>().swap(FWideData);
   std::unordered_map<TId, std::array<int, 3>>().swap(FWideImages);
+  // The blocks went straight back; the labels' store and the maps went to
+  // the allocator, which keeps them unless told.
+  if (Large) ReleaseFreeMemory();
 }
 
 void TTreeNodes::CompactLabels() {

@@ -210,6 +210,8 @@ void TADOTable::InternalClose() noexcept {
   FRows.reset();
   FEngine.reset();
   InvalidateDeferred();
+  // The snapshot's arrays of a large table are tens of megabytes each.
+  ReleaseFreeMemory();
 }
 
 int TADOTable::InternalRecordCount() const { return FRows ? FRows->RowCount() : 0; }

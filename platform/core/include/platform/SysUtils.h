@@ -73,3 +73,8 @@ std::string_view Trim(std::string_view S) noexcept;
 // Advice only: where transparent huge pages are off nothing changes. Worth
 // it from a few megabytes on; pages already touched are left as they are.
 void AdviseHugePages(void* Data, std::size_t Bytes) noexcept;
+// Gives the memory the allocator keeps free back to the system, after a
+// large structure went (a table's snapshot, the nodes of a big tree): the
+// allocator keeps freed blocks of megabytes for reuse, and a process that
+// closed a table of a million rows stayed hundreds of megabytes larger.
+void ReleaseFreeMemory() noexcept;
