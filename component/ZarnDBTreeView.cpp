@@ -399,6 +399,12 @@ void TTreeViewDataLink::UpdateField(int Index) {
   SetField(Index, Field);
 }
 
+bool TTreeViewDataLink::ColumnsOfEveryRow(std::vector<String>& Names) const {
+  for (const String& Name : FFieldNames)
+    if (!Name.empty()) Names.push_back(Name);
+  return true;
+}
+
 void TTreeViewDataLink::RowsChanged(const TRowChanges& Changes) {
   if (FView) FView->ApplyRowChanges(Changes);
 }

@@ -50,6 +50,10 @@ public:
 
   TNotifyEvent OnActiveChange;
 
+  // The tree reads its four columns in every row; the dataset needs no
+  // other column of every row for it.
+  bool ColumnsOfEveryRow(std::vector<String>& Names) const override;
+
 protected:
   void ActiveChanged() override;
   // What others wrote to the table: the tree applies it in place.

@@ -133,6 +133,59 @@ TEST_F(ADOTableTest, LargeTextIsReadForTheCurrentRowAndWrittenBack) {
   EXPECT_EQ(FileRows("SELECT length(Memo) FROM T WHERE RefNo = 1"), "100000");
 }
 
+// A data link that reads the named columns in every row, as a tree does.
+class TManyRowsLink : public TDataLink {
+public:
+  explicit TManyRowsLink(std::vector<String> Names) : FNames(std::move(Names)) {}
+  bool ColumnsOfEveryRow(std::vector<String>& Names) const override {
+    Names.insert(Names.end(), FNames.begin(), FNames.end());
+    return true;
+  }
+
+private:
+  std::vector<String> FNames;
+};
+
+// With a control of many rows on the table, its snapshot holds the columns
+// that control reads and the key, whatever the others are declared as: a
+// memo declared TEXT and a number are read for the row that asks, and
+// written back as any. Without such a control every column is held.
+TEST_F(ADOTableTest, OnlyTheColumnsAControlReadsInEveryRowAreHeldForEveryRow) {
+  TSideConnection(DbPath).Exec(
+      "CREATE TABLE T (Id INTEGER PRIMARY KEY, RefNo INTEGER, Caption TEXT, Memo TEXT, Extra INTEGER);"
+      "INSERT INTO T VALUES (1, 10, 'a', 'first', 100), (2, 20, 'b', 'second', 200)");
+  TManyRowsLink Link({"refno", "Caption"});
+  Link.SetDataSource(Source);
+  OpenTable();
+  const auto Held = [&](int RecNo) {
+    TRowImage Row;
+    EXPECT_TRUE(Table->GetRow(RecNo, Row));
+    String Text;
+    for (const char* Name : {"Id", "RefNo", "Caption", "Memo", "Extra"})
+      Text += (Row.IsNull(Table->FieldByName(Name)) ? String("-") : Row.GetValue(Table->FieldByName(Name)).AsString()) + " ";
+    return Text;
+  };
+  EXPECT_EQ(Held(2), "2 20 b - - ");
+  TField* Memo = Table->FieldByName("Memo");
+  TField* Extra = Table->FieldByName("Extra");
+  Table->Last();
+  EXPECT_EQ(Memo->GetAsString(), "second");
+  EXPECT_EQ(Extra->GetAsInteger(), 200);
+  Table->First();
+  EXPECT_EQ(Memo->GetAsString(), "first");
+  Table->Edit();
+  Memo->SetAsString("typed");
+  Extra->SetAsInteger(101);
+  Table->Post();
+  EXPECT_EQ(FileRows("SELECT Memo, Extra FROM T ORDER BY Id"), "typed,101;second,200");
+  EXPECT_EQ(Memo->GetAsString(), "typed");
+
+  Table->Close();
+  Link.SetDataSource(nullptr);
+  OpenTable();
+  EXPECT_EQ(Held(2), "2 20 b second 200 ");
+}
+
 TEST_F(ADOTableTest, RefreshReadsRowsAddedElsewhereAndKeepsTheCurrentRow) {
   CreateDemo();
   OpenTable();

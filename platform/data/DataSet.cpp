@@ -149,6 +149,14 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
   NotifyDataSources(Event, Info);
 }
 
+bool TDataSet::ColumnsOfEveryRow(std::vector<String>& Names) const {
+  bool Any = false;
+  for (const TDataSource* Source : FDataSources)
+    for (const TDataLink* Link : Source->FDataLinks)
+      if (Link->ColumnsOfEveryRow(Names)) Any = true;
+  return Any;
+}
+
 void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info) {
   // By index: a handler may attach or detach sources. Others' changes reach
   // every source, as every link of each (TDataSource::DataEvent).

@@ -199,6 +199,17 @@ void TADOTable::InternalOpen() {
       // A declared primary key says which row is which on its own.
       if (C.PrimaryKey) Field->SetProviderFlags(Field->GetProviderFlags().Include(pfInKey));
     }
+    // Columns that no control reads in every row wait in the table until a
+    // row asks for them, whatever their declared type: a memo declared TEXT
+    // held whole for every row cost a third of the memory of a build.
+    std::vector<String> Shown;
+    if (ColumnsOfEveryRow(Shown))
+      for (int I = 0; I < static_cast<int>(Columns.size()); ++I) {
+        const auto& C = Columns[static_cast<std::size_t>(I)];
+        if (C.Deferred || C.PrimaryKey) continue;
+        if (std::none_of(Shown.begin(), Shown.end(), [&](const String& Wanted) { return SameText(Wanted, C.Name); }))
+          FEngine->DeferColumn(I);
+      }
     FReadVersion = FEngine->ReadAll(*FRows);
   });
   FWatch = std::make_unique<dbengine::TChangeWatch>(*FEngine, [this] { RequestRefresh(); });

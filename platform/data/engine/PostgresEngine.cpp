@@ -127,6 +127,7 @@ public:
 
   uint64_t DataVersion() override;
   void CheckFile() override {}
+  bool DeferColumn(int Column) override;
   uint64_t ReadAll(TRowStore& Store) override;
   bool ReadRow(const TRowAddress& Where, TRowStore& Store, int Row) override;
   Variant ReadValue(const TRowAddress& Where, int Column, bool& Found) override;
@@ -184,6 +185,8 @@ private:
   String FReadOnlyReason;
   std::vector<TColumnInfo> FColumns;
   std::vector<TKind> FKinds;   // by column
+  // The columns the snapshot holds (FHeld, FHeldPos), from their Deferred.
+  void HoldColumns();
   std::vector<int> FHeld;      // the columns the snapshot holds, in order
   std::vector<int> FHeldPos;   // by column: its place among the held ones, or -1
   std::vector<int> FKey;       // the primary key's columns, in the key's order
@@ -283,11 +286,28 @@ void TPostgresTable::ReadShape(const String& Table) {
   if (FNotified) Listen(C);
 
   // Without a key no row can be found again, so nothing waits for later.
-  for (std::size_t I = 0; I < FColumns.size(); ++I) {
+  for (std::size_t I = 0; I < FColumns.size(); ++I)
     FColumns[I].Deferred = FColumns[I].FieldType == ftMemo && !FKey.empty() && !FColumns[I].PrimaryKey;
+  HoldColumns();
+}
+
+void TPostgresTable::HoldColumns() {
+  FHeld.clear();
+  FHeldPos.clear();
+  for (std::size_t I = 0; I < FColumns.size(); ++I) {
     FHeldPos.push_back(FColumns[I].Deferred ? -1 : static_cast<int>(FHeld.size()));
     if (!FColumns[I].Deferred) FHeld.push_back(static_cast<int>(I));
   }
+}
+
+bool TPostgresTable::DeferColumn(int Column) {
+  TColumnInfo& C = FColumns.at(static_cast<std::size_t>(Column));
+  if (FKey.empty() || C.PrimaryKey) return false;
+  if (!C.Deferred) {
+    C.Deferred = true;
+    HoldColumns();
+  }
+  return true;
 }
 
 void TPostgresTable::CheckWritable() const {

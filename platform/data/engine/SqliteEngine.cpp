@@ -100,6 +100,7 @@ public:
 
   uint64_t DataVersion() override;
   void CheckFile() override;
+  bool DeferColumn(int Column) override;
   uint64_t ReadAll(TRowStore& Store) override;
   bool ReadRow(const TRowAddress& Where, TRowStore& Store, int Row) override;
   Variant ReadValue(const TRowAddress& Where, int Column, bool& Found) override;
@@ -147,6 +148,7 @@ private:
   String FTable;      // quoted
   String FRowIdName;  // rowid, or an alias of it not taken by a column; empty without row ids
   bool FHasRowIds = true;
+  bool FView = false;
   String FReadOnlyReason;
   dev_t FDevice = 0;  // which file was opened, to notice it replaced
   ino_t FInode = 0;
@@ -248,6 +250,14 @@ TSqliteTable::TSqliteTable(const String& Path, const String& Table)
     FReadOnlyReason = "'" + Table + "' is a view, whose rows cannot be told apart to write them";
     for (TColumnInfo& C : FColumns) C.Deferred = false;
   }
+  FView = View;
+}
+
+bool TSqliteTable::DeferColumn(int Column) {
+  TColumnInfo& C = FColumns.at(static_cast<std::size_t>(Column));
+  if (FView || C.PrimaryKey) return false;
+  C.Deferred = true;
+  return true;
 }
 
 template <class F>

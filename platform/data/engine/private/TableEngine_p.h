@@ -91,6 +91,11 @@ public:
   // sees any more.
   virtual void CheckFile() = 0;
 
+  // Reads the column on demand from the next ReadAll on, as a deferred
+  // one; false where a row could not be found again to read it (a view, a
+  // table without a key) or the column says which row is which.
+  virtual bool DeferColumn(int Column) = 0;
+
   // All rows in the table's own order, deferred columns as Deferred cells,
   // in one read of the table; returns DataVersion as of that read.
   virtual uint64_t ReadAll(TRowStore& Store) = 0;

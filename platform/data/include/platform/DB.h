@@ -421,6 +421,11 @@ protected:
   // the rows; on an error it leaves nothing open.
   virtual void InternalOpen() = 0;
   virtual void InternalClose() noexcept = 0;
+  // The columns the data links read in every row, not only in the current
+  // one (TDataLink::ColumnsOfEveryRow); false when no link reads many rows.
+  // A storage may fetch the other columns for the row that asks, rather
+  // than hold them for every row.
+  bool ColumnsOfEveryRow(std::vector<String>& Names) const;
   virtual int InternalRecordCount() const = 0;
   // The value as stored, unconverted.
   virtual Variant InternalGetValue(int Record, int FieldIndex) const = 0;
@@ -659,6 +664,11 @@ public:
   bool Edit();
   // Runs UpdateData; RecordChanged is not called back meanwhile.
   void UpdateRecord();
+  // A control that shows many rows at once (a tree, a grid) says so, adding
+  // the names of the columns it reads in each; the dataset holds those for
+  // every row. The others it may read on demand, for the current row, as a
+  // control of one row shows it. The base: one row.
+  virtual bool ColumnsOfEveryRow(std::vector<String>& /*Names*/) const { return false; }
 
 protected:
   // Called each time the active state flips, and only then; GetActive()
