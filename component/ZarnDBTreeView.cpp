@@ -129,11 +129,14 @@ void ReserveLarge(std::vector<T>& Vector, std::size_t Count) {
 // text. Sorting siblings and making their nodes then read nothing but the
 // rows, which lie side by side by then.
 struct TBuildRow {
-  char Label[16];        // the label when it fits, else its offset in TBuildRows::Labels
+  // The label when it fits; else where it lies: its offset in
+  // TBuildRows::Labels, or (Held) its address in the table's own storage.
+  char Label[16];
   uint32_t LabelSize = 0;
   int32_t Key = 0;
   int32_t ParentKeyOrRow = 0;  // the parent key as read; the row read, once sorted into place
   bool IsFolder = false;
+  bool Held = false;
 };
 
 struct TBuildRows {
@@ -145,7 +148,9 @@ struct TBuildRows {
     Labels.reserve(Count * 8);
     AdviseHugePages(Labels.data(), Count * 8);
   }
-  void Add(int32_t Key, int32_t ParentKey, bool IsFolder, const String& Label) {
+  // Held: the label lies in the table's storage, which stays as it is
+  // until the build is done; it is not copied. Else a copy is kept.
+  void Add(int32_t Key, int32_t ParentKey, bool IsFolder, std::string_view Label, bool Held = false) {
     TBuildRow& Row = Rows.emplace_back();
     Row.LabelSize = static_cast<uint32_t>(Label.size());
     Row.Key = Key;
@@ -153,6 +158,10 @@ struct TBuildRows {
     Row.IsFolder = IsFolder;
     if (Label.size() <= sizeof Row.Label) {
       std::memcpy(Row.Label, Label.data(), Label.size());
+    } else if (Held) {
+      const char* At = Label.data();
+      std::memcpy(Row.Label, &At, sizeof At);
+      Row.Held = true;
     } else {
       const uint64_t At = Labels.size();
       std::memcpy(Row.Label, &At, sizeof At);
@@ -162,6 +171,11 @@ struct TBuildRows {
   // Valid while Row stays where it is.
   std::string_view Label(const TBuildRow& Row) const {
     if (Row.LabelSize <= sizeof Row.Label) return std::string_view(Row.Label, Row.LabelSize);
+    if (Row.Held) {
+      const char* Held;
+      std::memcpy(&Held, Row.Label, sizeof Held);
+      return std::string_view(Held, Row.LabelSize);
+    }
     uint64_t At;
     std::memcpy(&At, Row.Label, sizeof At);
     return std::string_view(Labels).substr(At, Row.LabelSize);
@@ -733,7 +747,13 @@ void TZarnDBTreeView::BuildTree() {
       const int32_t Key = KeyField->GetAsInteger();
       const int32_t ParentKey = ParentField->GetAsInteger();
       const bool IsFolder = FolderField->GetAsBoolean();
-      Rows.Add(Key, ParentKey, IsFolder, LabelField->GetAsString());
+      // The label read where the table holds it, when it can be: a copy of
+      // every label for the build held each of them three times at once.
+      std::string_view Held;
+      if (LabelField->GetHeldText(Held))
+        Rows.Add(Key, ParentKey, IsFolder, Held, /*Held=*/true);
+      else
+        Rows.Add(Key, ParentKey, IsFolder, LabelField->GetAsString());
       Progress.Step(static_cast<int64_t>(Rows.Rows.size()), 3 * Count);
     }
   }

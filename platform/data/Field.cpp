@@ -56,6 +56,13 @@ Variant TField::Convert(Variant Stored) const {
 
 bool TField::IsNull() const { return Convert(Raw()).IsNull(); }
 
+bool TField::GetHeldText(std::string_view& Text) const {
+  if (FDataType != ftString && FDataType != ftMemo && FDataType != ftUnknown) return false;
+  const TDataSet& D = *FDataSet;
+  if (!D.FActive || D.FState != dsBrowse || D.FRecNo < 0 || D.FRecNo >= D.InternalRecordCount()) return false;
+  return D.InternalGetHeldText(D.FRecNo, FFieldNo - 1, Text);
+}
+
 int64_t TField::AsLargeInt(const Variant& Stored) const {
   const Variant V = Convert(Stored);
   if (V.IsNull()) return 0;

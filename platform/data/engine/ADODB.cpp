@@ -248,6 +248,13 @@ Variant TADOTable::InternalGetHeldValue(int Record, int FieldIndex) const {
   return FRows->Get(Record, FieldIndex);  // Deferred reads as Null
 }
 
+bool TADOTable::InternalGetHeldText(int Record, int FieldIndex, std::string_view& Text) const {
+  const TRowStore::TCell Cell = FRows->Type(Record, FieldIndex);
+  if (Cell != TRowStore::TCell::Text && Cell != TRowStore::TCell::LongText) return false;
+  Text = FRows->Text(Record, FieldIndex);
+  return true;
+}
+
 int64_t TADOTable::InternalRecordId(int Record) const { return FRows->RowId(Record); }
 
 int TADOTable::InternalFindRecord(int64_t Id, int Hint) const { return FRows ? FRows->FindRowId(Id, Hint) : -1; }

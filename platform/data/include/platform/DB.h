@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -156,6 +157,12 @@ public:
   void SetProviderFlags(TProviderFlags Value) noexcept { FProviderFlags = Value; }
 
   bool IsNull() const;
+  // The current row's text as the storage holds it, when it reads as this
+  // field's text unchanged (a text field, a text value, the row not being
+  // edited): a view that lasts until the dataset changes or closes, so that
+  // a reader of every row (the tree's build) need not copy it. False for
+  // anything else, which GetAsString converts.
+  bool GetHeldText(std::string_view& Text) const;
   // Readers: an empty value reads 0, false or ""; a value that cannot be
   // given as the type asked raises EConvertError naming the value and field.
   int32_t GetAsInteger() const;
@@ -433,6 +440,9 @@ protected:
   // would have to fetch (large text), so that looking at many rows costs no
   // reads.
   virtual Variant InternalGetHeldValue(int Record, int FieldIndex) const { return InternalGetValue(Record, FieldIndex); }
+  // The stored text of a cell that holds text, as a view into the storage;
+  // false for any other cell (and from a storage that keeps no text whole).
+  virtual bool InternalGetHeldText(int /*Record*/, int /*FieldIndex*/, std::string_view& /*Text*/) const { return false; }
   virtual int64_t InternalRecordId(int Record) const = 0;
   // Position of the record with that id, or -1. Hint is where it was.
   virtual int InternalFindRecord(int64_t Id, int Hint) const;
