@@ -19,16 +19,51 @@ CREATE INDEX ON "DBTreeviewTable" ("Parent");
 
 -- After each statement that changes the table, a notification on the
 -- channel named after the table; a transaction's many notifications reach
--- the listeners as one, at its commit. A table opened with a trigger of this
--- name follows others' changes within a moment; without one, it reads the
+-- the listeners at its commit. A table opened with a trigger of these
+-- names follows others' changes within a moment; without one, it reads the
 -- table again whenever its window becomes active.
+--
+-- The payload names the rows a statement touched: the keys before and after
+-- it, as an array ('{12,40}'), so that listeners read those rows alone. A
+-- statement over many rows, and TRUNCATE, whose trigger sees no rows, send
+-- the empty payload: read the whole table. (A payload holds at most 8000
+-- bytes.) The argument is the key column's name.
+CREATE OR REPLACE FUNCTION brackenfold_notify_keys() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  touched text := CASE TG_OP
+    WHEN 'INSERT' THEN 'SELECT %1$I AS k FROM n'
+    WHEN 'DELETE' THEN 'SELECT %1$I AS k FROM o'
+    ELSE 'SELECT %1$I AS k FROM o UNION SELECT %1$I FROM n' END;
+  keys text;
+  many boolean;
+BEGIN
+  EXECUTE format('SELECT array_agg(k)::text, count(*) > 500 FROM (SELECT DISTINCT k FROM (' || touched ||
+                 ') AS r LIMIT 501) AS s', TG_ARGV[0]) INTO keys, many;
+  IF keys IS NULL THEN
+    RETURN NULL;  -- no row touched: no news
+  END IF;
+  IF many OR octet_length(keys) > 7900 THEN
+    keys := '';
+  END IF;
+  PERFORM pg_notify(TG_TABLE_NAME, keys);
+  RETURN NULL;
+END
+$$;
 CREATE OR REPLACE FUNCTION brackenfold_notify() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   PERFORM pg_notify(TG_TABLE_NAME, '');
   RETURN NULL;
 END
 $$;
-CREATE TRIGGER brackenfold_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "DBTreeviewTable"
+-- One trigger per kind of statement: transition tables are given to a
+-- trigger of one event only.
+CREATE TRIGGER brackenfold_notify_insert AFTER INSERT ON "DBTreeviewTable"
+  REFERENCING NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify_keys('RefNo');
+CREATE TRIGGER brackenfold_notify_update AFTER UPDATE ON "DBTreeviewTable"
+  REFERENCING OLD TABLE AS o NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify_keys('RefNo');
+CREATE TRIGGER brackenfold_notify_delete AFTER DELETE ON "DBTreeviewTable"
+  REFERENCING OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify_keys('RefNo');
+CREATE TRIGGER brackenfold_notify AFTER TRUNCATE ON "DBTreeviewTable"
   FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify();
 
 INSERT INTO "DBTreeviewTable" VALUES (1, 0, true, 'Garden', 'Everything that grows, or is meant to.');

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <poll.h>
@@ -538,3 +539,172 @@ TEST_F(PostgresTest, AWriteWaitingForARowAnotherClientHoldsKeepsTheWindowAlive) 
   EXPECT_EQ(Screen->GetCursor(), crDefault);
   EXPECT_EQ(Captions(), "Letters;Anna;Notes");
 }
+
+// ---------------------------------------------------------------------------
+// Others' changes named by key
+
+namespace {
+
+// A row as the table holds it, without its large text: "2,1,0,To Anna"
+// (NULL as "-", Booleans as 1 and 0), as the side connection's Query gives.
+String Line(const TRowImage& Row, TDataSet* D) {
+  String Text;
+  for (const char* Name : {"RefNo", "Parent", "IsFolder", "Caption"}) {
+    TField* F = D->FieldByName(Name);
+    if (!Text.empty()) Text += ",";
+    if (Row.IsNull(F)) Text += "-";
+    else if (F->GetDataType() == ftBoolean) Text += Row.GetValue(F).AsBoolean() ? "1" : "0";
+    else Text += Row.GetAsString(F);
+  }
+  return Text;
+}
+
+// Every batch of changes a link hears, each change one line: "+4,1,0,New",
+// "~2,1,0,To Anna>2,1,0,Dear", "-3,0,0,Notes"; sorted, as a server keeps
+// no order of rows.
+class TBatchLink : public TDataLink {
+public:
+  std::vector<std::set<String>> Batches;
+
+protected:
+  void RowsChanged(const TRowChanges& Changes) override {
+    std::set<String> Lines;
+    for (const TRowChange& C : Changes) {
+      if (C.Kind == rcAdded) Lines.insert("+" + Line(C.New, GetDataSet()));
+      else if (C.Kind == rcRemoved) Lines.insert("-" + Line(C.Old, GetDataSet()));
+      else Lines.insert("~" + Line(C.Old, GetDataSet()) + ">" + Line(C.New, GetDataSet()));
+    }
+    Batches.push_back(Lines);
+  }
+};
+
+// The stored rows by key, each as Line gives it.
+std::map<std::string, std::string> StoredLines(TestPg::TSideConnection& Side) {
+  std::map<std::string, std::string> Rows;
+  std::stringstream All(Side.Query("SELECT \"RefNo\", \"Parent\", \"IsFolder\", \"Caption\" FROM \"DBTreeviewTable\""));
+  for (std::string Row; std::getline(All, Row, ';');)
+    if (!Row.empty()) Rows[Row.substr(0, Row.find(','))] = Row;
+  return Rows;
+}
+
+// What a whole read compared with the rows held before tells: each row
+// added, changed and removed, matched by key.
+std::set<String> WholeReadBatch(const std::map<std::string, std::string>& Before,
+                                const std::map<std::string, std::string>& After) {
+  std::set<String> Lines;
+  for (const auto& [Key, Row] : After) {
+    const auto Was = Before.find(Key);
+    if (Was == Before.end()) Lines.insert("+" + Row);
+    else if (Was->second != Row) Lines.insert("~" + Was->second + ">" + Row);
+  }
+  for (const auto& [Key, Row] : Before)
+    if (!After.count(Key)) Lines.insert("-" + Row);
+  return Lines;
+}
+
+struct TNamedCase {
+  const char* Name;
+  bool Keyed;         // the demo's trigger; else an older script's, whose payload is empty
+  const char* Sql;    // the other client's
+  const char* Named;  // the keys the engine is told, in order; "*" for none (a whole read); "" for no news
+};
+
+class NamedCases : public PostgresTest, public ::testing::WithParamInterface<TNamedCase> {};
+
+}  // namespace
+
+// The demo's trigger names the keys of the rows each statement touched,
+// before and after it; over many rows, on TRUNCATE and from an older
+// trigger the news names nothing. The engine reads just the rows named, in
+// one query, and the table tells its links what a whole read and compare
+// would (a key changed: the old row removed, the new one added), and then
+// holds what the server holds.
+TEST_P(NamedCases, TheRowsNamedAreReadAloneAndToldAsAWholeReadWouldTellThem) {
+  const TNamedCase& P = GetParam();
+  CreateDemo({{1, 0, true, "Letters", "m1"}, {2, 1, false, "To Anna", "m2"}, {3, 0, false, "Notes", "m3"},
+              {5, 1, true, "Old", nullptr}});
+  Side().Exec(P.Keyed ? TestPg::NotifyTrigger() : TestPg::EmptyNotifyTrigger());
+  auto Engine = dbengine::OpenPostgresTable(Db.ConnInfo(), DemoTable);
+  const int Width = static_cast<int>(Engine->Columns().size());
+  dbengine::TRowStore Held(Width), Keys(Width), Rows(Width);
+  const uint64_t Read = Engine->ReadAll(Held);
+  Table->SetRefreshInterval(0);
+  Open();
+  TBatchLink Link;
+  Link.SetDataSource(Source);
+  const auto Before = StoredLines(Side());
+
+  Side().Exec(P.Sql);
+  const auto After = StoredLines(Side());
+  const std::string Expected = P.Named;
+  if (Expected.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Engine->DataVersion(), Read) << "a statement that touched no row is no news";
+    EXPECT_FALSE(Table->RefreshChanges());
+    EXPECT_TRUE(Link.Batches.empty());
+    return;
+  }
+  pollfd Poll{Engine->ChangeSocket(), POLLIN, 0};
+  ASSERT_EQ(::poll(&Poll, 1, 5000), 1) << "no news";
+  ASSERT_NE(Engine->DataVersion(), Read);
+  uint64_t Version = 0;
+  const bool Named = Engine->ReadNamedRows(Keys, Rows, Version);
+  if (Expected == "*") {
+    EXPECT_FALSE(Named) << "news that names no rows: the table is read whole";
+  } else {
+    ASSERT_TRUE(Named);
+    std::set<int64_t> KeysTold, RowsRead;
+    for (int K = 0; K < Keys.RowCount(); ++K) KeysTold.insert(Keys.Integer(K, 0));
+    for (int R = 0; R < Rows.RowCount(); ++R) RowsRead.insert(Rows.Integer(R, 0));
+    std::string Told;
+    for (const int64_t K : KeysTold) Told += (Told.empty() ? "" : ",") + std::to_string(K);
+    EXPECT_EQ(Told, Expected);
+    EXPECT_EQ(Keys.RowCount(), static_cast<int>(KeysTold.size())) << "each key once";
+    for (const int64_t K : KeysTold)
+      EXPECT_EQ(RowsRead.count(K), After.count(std::to_string(K))) << "the row now stored under " << K;
+    EXPECT_EQ(Engine->DataVersion(), Version) << "the news was taken in";
+  }
+
+  EXPECT_TRUE(Table->RefreshChanges());
+  const std::set<String> Whole = WholeReadBatch(Before, After);
+  if (Whole.empty()) EXPECT_TRUE(Link.Batches.empty());
+  else EXPECT_THAT(Link.Batches, ::testing::ElementsAre(Whole));
+  std::map<std::string, std::string> Shown;
+  TRowImage Row;
+  for (int R = 1; Table->GetRow(R, Row); ++R) {
+    const String Text = Line(Row, Table);
+    Shown[Text.substr(0, Text.find(','))] = Text;
+  }
+  EXPECT_EQ(Shown, After);
+  EXPECT_FALSE(Table->RefreshChanges()) << "nothing left to take in";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Postgres, NamedCases,
+    ::testing::Values(
+        TNamedCase{"Rename", true, "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'Dear' WHERE \"RefNo\" = 2", "2"},
+        TNamedCase{"Insert", true, "INSERT INTO \"DBTreeviewTable\" VALUES (4, 1, false, 'New', 'n')", "4"},
+        TNamedCase{"Delete", true, "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3", "3"},
+        TNamedCase{"Move", true, "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 5 WHERE \"RefNo\" = 2", "2"},
+        TNamedCase{"KeyChanged", true, "UPDATE \"DBTreeviewTable\" SET \"RefNo\" = 30 WHERE \"RefNo\" = 3", "3,30"},
+        TNamedCase{"KeysSwapped", true,
+                   "BEGIN; UPDATE \"DBTreeviewTable\" SET \"RefNo\" = 99 WHERE \"RefNo\" = 3; "
+                   "UPDATE \"DBTreeviewTable\" SET \"RefNo\" = 3 WHERE \"RefNo\" = 5; "
+                   "UPDATE \"DBTreeviewTable\" SET \"RefNo\" = 5 WHERE \"RefNo\" = 99; COMMIT",
+                   "3,5,99"},
+        TNamedCase{"MultiRowStatement", true,
+                   "UPDATE \"DBTreeviewTable\" SET \"Caption\" = \"Caption\" || '!' WHERE \"RefNo\" >= 2", "2,3,5"},
+        TNamedCase{"StatementsOfOneTransaction", true,
+                   "BEGIN; INSERT INTO \"DBTreeviewTable\" VALUES (4, 5, false, 'New', NULL); "
+                   "UPDATE \"DBTreeviewTable\" SET \"IsFolder\" = true WHERE \"RefNo\" = 3; "
+                   "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 1; COMMIT",
+                   "1,3,4"},
+        TNamedCase{"LargeTextOnly", true, "UPDATE \"DBTreeviewTable\" SET \"Memo\" = 'other' WHERE \"RefNo\" = 1", "1"},
+        TNamedCase{"NoRowTouched", true, "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'x' WHERE \"RefNo\" = 99", ""},
+        TNamedCase{"OverThePayloadLimit", true,
+                   "INSERT INTO \"DBTreeviewTable\" SELECT g, 5, false, 'n' || g, NULL FROM generate_series(100, 700) g",
+                   "*"},
+        TNamedCase{"Truncate", true, "TRUNCATE \"DBTreeviewTable\"", "*"},
+        TNamedCase{"OlderTriggersEmptyPayload", false,
+                   "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'Dear' WHERE \"RefNo\" = 2", "*"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });

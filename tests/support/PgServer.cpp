@@ -159,6 +159,28 @@ std::string Schema(const std::string& Table) {
 }
 
 std::string NotifyTrigger(const std::string& Table) {
+  const std::string On = " ON " + Quote(Table) + " ";
+  return "CREATE OR REPLACE FUNCTION brackenfold_notify_keys() RETURNS trigger LANGUAGE plpgsql AS $$ "
+         "DECLARE touched text := CASE TG_OP WHEN 'INSERT' THEN 'SELECT %1$I AS k FROM n' "
+         "WHEN 'DELETE' THEN 'SELECT %1$I AS k FROM o' ELSE 'SELECT %1$I AS k FROM o UNION SELECT %1$I FROM n' END; "
+         "keys text; many boolean; "
+         "BEGIN EXECUTE format('SELECT array_agg(k)::text, count(*) > 500 FROM (SELECT DISTINCT k FROM (' || touched || "
+         "') AS r LIMIT 501) AS s', TG_ARGV[0]) INTO keys, many; "
+         "IF keys IS NULL THEN RETURN NULL; END IF; "
+         "IF many OR octet_length(keys) > 7900 THEN keys := ''; END IF; "
+         "PERFORM pg_notify(TG_TABLE_NAME, keys); RETURN NULL; END $$; "
+         "CREATE OR REPLACE FUNCTION brackenfold_notify() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$ BEGIN PERFORM pg_notify(TG_TABLE_NAME, ''); RETURN NULL; END $$; "
+         "CREATE TRIGGER brackenfold_notify_insert AFTER INSERT" + On +
+         "REFERENCING NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify_keys('RefNo'); "
+         "CREATE TRIGGER brackenfold_notify_update AFTER UPDATE" + On +
+         "REFERENCING OLD TABLE AS o NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify_keys('RefNo'); "
+         "CREATE TRIGGER brackenfold_notify_delete AFTER DELETE" + On +
+         "REFERENCING OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify_keys('RefNo'); "
+         "CREATE TRIGGER brackenfold_notify AFTER TRUNCATE" + On + "FOR EACH STATEMENT EXECUTE FUNCTION brackenfold_notify()";
+}
+
+std::string EmptyNotifyTrigger(const std::string& Table) {
   return "CREATE OR REPLACE FUNCTION brackenfold_notify() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN PERFORM pg_notify(TG_TABLE_NAME, ''); RETURN NULL; END $$; "
          "CREATE TRIGGER brackenfold_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON " +

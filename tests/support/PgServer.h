@@ -76,7 +76,10 @@ std::string Schema(const std::string& Table = TestDb::DemoTable);
 
 // The trigger demo/postgres.sql puts on the demo's table, through which
 // every client hears at once of what another committed.
+// Its notifications name the keys of the rows each statement touched.
 std::string NotifyTrigger(const std::string& Table = TestDb::DemoTable);
+// The trigger of older scripts: every notification empty, "read everything".
+std::string EmptyNotifyTrigger(const std::string& Table = TestDb::DemoTable);
 
 // A connection of the test's own, beside the code under test.
 class TSideConnection {

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <map>
+#include <unordered_map>
 
 // ===========================================================================
 // Connection strings
@@ -467,7 +468,35 @@ bool TADOTable::InternalChanged() {
   });
 }
 
-void TADOTable::InternalReadChanges(TRowChanges& Changes, std::vector<int>& Positions) {
+namespace {
+bool SameRow(const dbengine::TRowStore& Old, int O, const dbengine::TRowStore& Fresh, int N) {
+  for (int C = 0; C < Old.ColumnCount(); ++C)
+    if (!Old.SameCell(O, C, Fresh, N)) return false;
+  return true;
+}
+
+uint64_t HashOf(const dbengine::TRowStore& Store, int Row, const std::vector<int>& Columns) {
+  uint64_t H = 0;
+  for (const int C : Columns) H = H * 0x100000001B3ull ^ Store.HashCell(Row, C);
+  return H;
+}
+
+bool SameIdentity(const dbengine::TRowStore& A, int RowA, const dbengine::TRowStore& B, int RowB,
+                  const std::vector<int>& Columns) {
+  for (const int C : Columns)
+    if (!A.SameCell(RowA, C, B, RowB)) return false;
+  return true;
+}
+}  // namespace
+
+TRowImage TADOTable::ImageFrom(const dbengine::TRowStore& Store, int Row) {
+  TRowImage Image;
+  for (int C = 0; C < Store.ColumnCount(); ++C) SetImageValue(Image, C, Store.Get(Row, C));
+  return Image;
+}
+
+void TADOTable::ReadAllChanges(TRowChanges& Changes, std::vector<int>& Positions,
+                               std::vector<int>& NewPositionOfChange) {
   auto Fresh = std::make_unique<TRowStore>(FRows->ColumnCount());
   uint64_t Version = 0;
   Guarded([&] {
@@ -482,28 +511,9 @@ void TADOTable::InternalReadChanges(TRowChanges& Changes, std::vector<int>& Posi
   const int OldCount = FRows->RowCount(), NewCount = Fresh->RowCount();
   const int Columns = FRows->ColumnCount();
 
-  // The current row's large text, fetched before: compared again, as the
-  // snapshot holds no large text to compare.
-  const int Current = Positions.empty() ? -1 : Positions[0];
-  const bool Cached = Current >= 0 && Current < OldCount && FDeferredField >= 0 && FDeferredId == FRows->RowId(Current);
-  const int CachedField = FDeferredField;
-  const Variant CachedValue = FDeferredValue;
-  InvalidateDeferred();
-
-  std::vector<int> NewPositionOfChange;
-  const auto SameRow = [&](int Old, int New) {
-    for (int C = 0; C < Columns; ++C)
-      if (!FRows->SameCell(Old, C, *Fresh, New)) return false;
-    return true;
-  };
-  const auto ImageFrom = [this](const TRowStore& Store, int Row) {
-    TRowImage Image;
-    for (int C = 0; C < Store.ColumnCount(); ++C) SetImageValue(Image, C, Store.Get(Row, C));
-    return Image;
-  };
   for (int N = 0; N < NewCount; ++N) {
     const int O = Match.OldOfNew[static_cast<std::size_t>(N)];
-    if (O >= 0 && SameRow(O, N)) continue;
+    if (O >= 0 && SameRow(*FRows, O, *Fresh, N)) continue;
     TRowChange Change;
     Change.Kind = O >= 0 ? rcChanged : rcAdded;
     if (O >= 0) Change.Old = ImageFrom(*FRows, O);
@@ -537,6 +547,119 @@ void TADOTable::InternalReadChanges(TRowChanges& Changes, std::vector<int>& Posi
   FReadVersion = Version;
   for (int& P : Positions)
     if (P >= 0) P = P < OldCount ? Match.NewOfOld[static_cast<std::size_t>(P)] : -1;
+}
+
+bool TADOTable::ReadNamedChanges(TRowChanges& Changes, std::vector<int>& Positions,
+                                 std::vector<int>& NewPositionOfChange) {
+  // Keys name rows only when the dataset tells rows apart by the engine's
+  // own key.
+  const std::vector<int> Identity = IdentityColumns();
+  std::vector<int> EngineKey;
+  const auto& Info = FEngine->Columns();
+  for (int I = 0; I < static_cast<int>(Info.size()); ++I)
+    if (Info[static_cast<std::size_t>(I)].PrimaryKey) EngineKey.push_back(I);
+  if (Identity.empty() || Identity != EngineKey) return false;
+
+  dbengine::TRowStore Keys(FRows->ColumnCount()), Fresh(FRows->ColumnCount());
+  uint64_t Version = 0;
+  bool Named = false;
+  Guarded([&] {
+    FEngine->SetWaitForLocks(!RefreshingOnItsOwn());
+    struct TRestore {
+      dbengine::TTableEngine& E;
+      ~TRestore() { E.SetWaitForLocks(true); }
+    } Restore{*FEngine};
+    Named = FEngine->ReadNamedRows(Keys, Fresh, Version);
+  });
+  if (!Named) return false;
+
+  // Each key named: where its row was held, where it is read now. One pass
+  // over the snapshot, which holds each key once.
+  const int KeyCount = Keys.RowCount();
+  std::unordered_multimap<uint64_t, int> ByHash;
+  for (int K = 0; K < KeyCount; ++K) ByHash.emplace(HashOf(Keys, K, Identity), K);
+  const auto KeyOf = [&](const dbengine::TRowStore& Store, int Row) {
+    const auto [First, Last] = ByHash.equal_range(HashOf(Store, Row, Identity));
+    for (auto It = First; It != Last; ++It)
+      if (SameIdentity(Store, Row, Keys, It->second, Identity)) return It->second;
+    return -1;
+  };
+  std::vector<int> OldOfKey(static_cast<std::size_t>(KeyCount), -1), NewOfKey(OldOfKey);
+  const int OldCount = FRows->RowCount();
+  int Found = 0;
+  for (int O = 0; O < OldCount && Found < KeyCount; ++O) {
+    const int K = KeyOf(*FRows, O);
+    if (K >= 0 && OldOfKey[static_cast<std::size_t>(K)] < 0) {
+      OldOfKey[static_cast<std::size_t>(K)] = O;
+      ++Found;
+    }
+  }
+  for (int N = 0; N < Fresh.RowCount(); ++N) {
+    const int K = KeyOf(Fresh, N);
+    if (K >= 0) NewOfKey[static_cast<std::size_t>(K)] = N;
+  }
+
+  // As a whole read would tell it: rows changed or added, then rows gone.
+  std::vector<int> Gone, FreshOfChange;
+  int Appended = OldCount;
+  for (int K = 0; K < KeyCount; ++K) {
+    const int O = OldOfKey[static_cast<std::size_t>(K)], N = NewOfKey[static_cast<std::size_t>(K)];
+    if (N < 0) {
+      if (O >= 0) Gone.push_back(O);
+      continue;
+    }
+    if (O >= 0 && SameRow(*FRows, O, Fresh, N)) continue;
+    TRowChange Change;
+    Change.Kind = O >= 0 ? rcChanged : rcAdded;
+    if (O >= 0) Change.Old = ImageFrom(*FRows, O);
+    Change.New = ImageFrom(Fresh, N);
+    Changes.push_back(std::move(Change));
+    NewPositionOfChange.push_back(O >= 0 ? O : Appended++);
+    FreshOfChange.push_back(N);
+  }
+  std::sort(Gone.begin(), Gone.end());
+  for (const int O : Gone) {
+    TRowChange Change;
+    Change.Kind = rcRemoved;
+    Change.Old = ImageFrom(*FRows, O);
+    Changes.push_back(std::move(Change));
+  }
+
+  // Rows changed stay where they are and keep the key indexes; new rows
+  // come after the last; rows gone close up the rest.
+  for (std::size_t I = 0; I < NewPositionOfChange.size(); ++I) {
+    const int R = NewPositionOfChange[I], N = FreshOfChange[I];
+    if (R < OldCount) RowChanging(R);
+    else FRows->InsertRow(R, Fresh.RowId(N));
+    for (int C = 0; C < FRows->ColumnCount(); ++C) FRows->CopyCell(R, C, Fresh, N);
+    RowStored(R);
+  }
+  for (auto It = Gone.rbegin(); It != Gone.rend(); ++It) FRows->DeleteRow(*It);
+  if (!Gone.empty()) {
+    ColumnAidsInvalid();
+    for (int& P : NewPositionOfChange) P -= static_cast<int>(std::lower_bound(Gone.begin(), Gone.end(), P) - Gone.begin());
+  }
+  FReadVersion = Version;
+  for (int& P : Positions) {
+    if (P < 0) continue;
+    if (P >= OldCount || std::binary_search(Gone.begin(), Gone.end(), P)) P = -1;
+    else P -= static_cast<int>(std::lower_bound(Gone.begin(), Gone.end(), P) - Gone.begin());
+  }
+  return true;
+}
+
+void TADOTable::InternalReadChanges(TRowChanges& Changes, std::vector<int>& Positions) {
+  // The current row's large text, fetched before: compared again, as the
+  // snapshot holds no large text to compare.
+  const int Current = Positions.empty() ? -1 : Positions[0];
+  const bool Cached = Current >= 0 && Current < FRows->RowCount() && FDeferredField >= 0 &&
+                      FDeferredId == FRows->RowId(Current);
+  const int CachedField = FDeferredField;
+  const Variant CachedValue = FDeferredValue;
+
+  std::vector<int> NewPositionOfChange;
+  if (!ReadNamedChanges(Changes, Positions, NewPositionOfChange)) ReadAllChanges(Changes, Positions, NewPositionOfChange);
+  InvalidateDeferred();
 
   // Large text of the current row changed by another: a change of its own
   // when nothing else in the row changed.

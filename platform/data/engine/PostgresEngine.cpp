@@ -129,6 +129,7 @@ public:
   void CheckFile() override {}
   bool DeferColumn(int Column) override;
   uint64_t ReadAll(TRowStore& Store) override;
+  bool ReadNamedRows(TRowStore& Keys, TRowStore& Rows, uint64_t& Version) override;
   bool ReadRow(const TRowAddress& Where, TRowStore& Store, int Row) override;
   Variant ReadValue(const TRowAddress& Where, int Column, bool& Found) override;
   TWriteResult InsertRow(const std::vector<int>& Columns, const std::vector<Variant>& Values) override;
@@ -158,6 +159,9 @@ private:
   // Reads the notifications the server sent: others' commits move the
   // version on.
   void TakeNews();
+  // A notification's payload: the keys of the rows a statement touched as
+  // an array ("{3,17}"), or anything else for "read everything".
+  void TakeKeys(const String& Payload);
   // Runs Fn; a lost connection comes out as a message that says so. Outside
   // a transaction a read that found the connection gone is tried once more
   // on a new one: a restarted server costs the user nothing.
@@ -204,6 +208,13 @@ private:
   bool FNotified = false;
   bool FMissedNews = false;  // a connection was made anew: what came meanwhile is lost
   bool FStale = false;       // no trigger, and the application came to the front
+  // Which rows the news since the last read touched, when every piece of it
+  // named them: the elements of the arrays of keys the trigger sent, in the
+  // server's array syntax, joined by commas. FAllNews: some news named
+  // nothing (an older trigger, TRUNCATE, a statement over many rows), or
+  // was lost; the table is read whole.
+  String FNamedKeys;
+  bool FAllNews = false;
   // What the last insert or update returned, so that reading the row back
   // costs no second round trip.
   TRowAddress FWrittenAt;
@@ -277,10 +288,11 @@ void TPostgresTable::ReadShape(const String& Table) {
   else if (!Yes(0) || !Yes(1) || !Yes(2))
     FReadOnlyReason = "the user may not change " + FTable + " (INSERT, UPDATE and DELETE rights are needed)";
 
-  // A trigger of this name tells every change on the channel named after
-  // the table (demo/postgres.sql); without it others' changes are not heard.
+  // Triggers of these names tell every change on the channel named after
+  // the table (demo/postgres.sql); without them others' changes are not
+  // heard.
   TResult Trigger = C.Query("SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgrelid = $1 "
-                            "AND tgname = 'brackenfold_notify' AND tgenabled <> 'D'",
+                            "AND tgname LIKE 'brackenfold\\_notify%' AND tgenabled <> 'D'",
                             TableOid);
   FNotified = Trigger.Text(0, 0) != "0";
   if (FNotified) Listen(C);
@@ -342,7 +354,7 @@ TConnection& TPostgresTable::Db() {
     auto Fresh = Connect();
     if (FNotified) Listen(*Fresh);
     FConnection = std::move(Fresh);
-    FMissedNews = true;
+    FMissedNews = FAllNews = true;
   }
   return *FConnection;
 }
@@ -357,7 +369,10 @@ void TPostgresTable::TakeNews() {
     // Our own writes notify too; the snapshot has them already.
     const int Own = PQbackendPID(C.Handle());
     for (const Pq::TNotification& N : C.Notifications())
-      if (N.ServerPid != Own) FMissedNews = true;
+      if (N.ServerPid != Own) {
+        FMissedNews = true;
+        TakeKeys(N.Payload);
+      }
   } catch (const Pq::EServerError& E) {
     // Found lost just now (the server restarted, the backend was ended):
     // connected anew at once where the server lets us, else at the next
@@ -365,6 +380,24 @@ void TPostgresTable::TakeNews() {
     if (!E.ConnectionLost()) throw;
     Db();
   }
+}
+
+void TPostgresTable::TakeKeys(const String& Payload) {
+  // Beyond this the keys cost more to send back than a whole read saves.
+  constexpr std::size_t MostNamed = std::size_t{1} << 20;
+  if (FAllNews) return;
+  if (FKey.size() != 1 || Payload.size() < 2 || Payload.front() != '{' || Payload.back() != '}' ||
+      FNamedKeys.size() + Payload.size() > MostNamed) {
+    FAllNews = true;
+    FNamedKeys.clear();
+    return;
+  }
+  // An array's elements stand on their own (quoted where they must be), so
+  // arrays are joined by their inner text.
+  const std::string_view Inner = std::string_view(Payload).substr(1, Payload.size() - 2);
+  if (Inner.empty()) return;
+  if (!FNamedKeys.empty()) FNamedKeys += ',';
+  FNamedKeys += Inner;
 }
 
 uint64_t TPostgresTable::DataVersion() {
@@ -481,7 +514,8 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
     // What was heard before the read is in it; what comes after moves the
     // version on again, at worst once too often.
     TakeNews();
-    FMissedNews = FStale = false;
+    FMissedNews = FStale = FAllNews = false;
+    FNamedKeys.clear();
     const uint64_t Version = ++FVersion;
     // The planner's row count: room for the rows without growing the
     // snapshot a million times (0 or -1 before the table was analysed).
@@ -507,6 +541,50 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
       }
     }
     return Version;
+  });
+}
+
+bool TPostgresTable::ReadNamedRows(TRowStore& Keys, TRowStore& Rows, uint64_t& Version) {
+  return Guard([&] {
+    Keys.Clear();
+    Rows.Clear();
+    if (!FNotified) return false;
+    TConnection& C = Db();
+    TakeNews();
+    if (FAllNews || FStale) return false;
+    const String Named = "{" + FNamedKeys + "}";
+    // Taken now: should the read fail, nobody knows what it missed.
+    FNamedKeys.clear();
+    FMissedNews = FAllNews = true;
+    Version = ++FVersion;
+    const int KeyCol = FKey.front();
+    const String Key = QuoteIdent(Name(KeyCol));
+    // Every key named once, with the row that holds it now if any: one
+    // round trip, the keys bound as one array in the key's own type.
+    String Held;
+    for (int Col : FHeld) Held += ", " + ReadExpression("t." + QuoteIdent(Name(Col)), KindOf(Col));
+    const String Sql = "SELECT " + ReadExpression("k.v", KindOf(KeyCol)) + ", t." + Key + " IS NOT NULL" + Held +
+                       " FROM (SELECT DISTINCT v FROM unnest(CAST($1 AS " +
+                       FColumns.at(static_cast<std::size_t>(KeyCol)).DeclaredType + "[])) AS u(v)) AS k LEFT JOIN " +
+                       FTable + " AS t ON t." + Key + " = k.v";
+    TResult R = C.QueryPrepared(Sql, {Variant(Named)}, TFormat::Binary);
+    for (int I = 0; I < R.Rows(); ++I) {
+      if (R.IsNull(I, 0)) continue;
+      const int K = Keys.RowCount();
+      Keys.InsertRow(K, 0);
+      for (int Col = 0; Col < Keys.ColumnCount(); ++Col) Keys.SetNull(K, Col);
+      StoreCell(KindOf(KeyCol), R.Text(I, 0), false, Keys, K, KeyCol);
+      if (Pq::DecodeInteger(R.Text(I, 1)) == 0) continue;
+      const int Row = Rows.RowCount();
+      Rows.InsertRow(Row, ++FNextId);
+      for (std::size_t Col = 0; Col < FColumns.size(); ++Col) {
+        const int At = FHeldPos[Col];
+        if (At < 0) Rows.SetDeferred(Row, static_cast<int>(Col));
+        else StoreCell(FKinds[Col], R.Text(I, At + 2), R.IsNull(I, At + 2), Rows, Row, static_cast<int>(Col));
+      }
+    }
+    FMissedNews = FAllNews = false;
+    return true;
   });
 }
 

@@ -125,6 +125,18 @@ public:
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
 
+  // Others' changes as rows, for an engine told which rows they touched (a
+  // server's notifications naming their keys): in Keys one row per key
+  // named, its key columns set and the rest Null; in Rows the rows stored
+  // under those keys now (a key named whose row is gone has none), each
+  // with a fresh row id. Returns DataVersion as of that read in Version.
+  // False, reading nothing, when the engine cannot tell which rows changed
+  // (a connection made anew, news without keys): then ReadAll.
+  virtual bool ReadNamedRows(TRowStore& Keys, TRowStore& Rows, uint64_t& Version) {
+    (void)Keys, (void)Rows, (void)Version;
+    return false;
+  }
+
   // Others' changes as they happen, for an engine that is told of them (a
   // server's notifications): a socket that becomes readable when
   // DataVersion may have moved on, or -1. It may be another after any call

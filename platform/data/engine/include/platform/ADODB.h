@@ -91,6 +91,13 @@ private:
   // The key's values, for a message: "RefNo 8".
   String KeyText(const std::vector<Variant>& Values) const;
   [[noreturn]] void Refused(int Outcome, const TAddress& Where, TRowWrite& Write);
+  // InternalReadChanges for an engine told which rows others touched: only
+  // those read, by key. False, with nothing read, when it was not told.
+  bool ReadNamedChanges(TRowChanges& Changes, std::vector<int>& Positions, std::vector<int>& NewPositionOfChange);
+  // A row's image as a change reports it.
+  static TRowImage ImageFrom(const dbengine::TRowStore& Store, int Row);
+  // InternalReadChanges by reading the whole table and comparing.
+  void ReadAllChanges(TRowChanges& Changes, std::vector<int>& Positions, std::vector<int>& NewPositionOfChange);
   template <class TWritten, class TOnCheck>
   void PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Written, const TOnCheck& CheckRefused);
 
