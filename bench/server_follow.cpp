@@ -2,8 +2,9 @@
 // table, its data source and the tree on an offscreen form, as in ours.cpp,
 // the table open and looking for others' changes on its own, as in the
 // demo. Another client renames a row (autocommit), and the clock runs from
-// its commit until the tree shows the new label: the server's notification,
-// the table's look, its read of the rows and the tree's change in place.
+// its commit until the tree shows the new label: the server's notification
+// (naming the row), the table's look, its read of that row and the tree's
+// change in place.
 #include "contenders.h"
 
 #include "Headless.h"
@@ -32,10 +33,9 @@ Report RunServerFollow(const std::string& conninfo) {
   bound.Tree->Loaded();
   bound.Table->Open();
 
-  // A hundred samples where a read of the table takes well under a second;
-  // at a million rows, where each look reads for longer, a tenth as many.
-  const int rows = bound.Table->GetRecordCount();
-  const int samples = rows > 200'000 ? 10 : 100;
+  // A hundred samples at every size: the trigger names the row renamed, so
+  // each look reads that row alone.
+  const int samples = 100;
   std::vector<TTreeNode*> nodes;
   for (TTreeNode* n = bound.Tree->GetItems()->GetFirstNode(); n; n = n->GetNext())
     if (n->GetData() != 0) nodes.push_back(n);

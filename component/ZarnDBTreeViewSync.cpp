@@ -70,12 +70,37 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
   // Waiting for an edit, the whole tree is made again then anyway.
   if (FRebuildPending) return IsEditing() ? true : false;
 
+  // The nodes of the keys the batch touches, found by walking the tree once
+  // for all the keys it will ask for (the rows' keys and parent keys): a
+  // map of every node would cost more than the rest of a small batch at a
+  // million rows. A key asked for besides is looked for by a walk of its
+  // own. The first node of a key is its node, as in a build.
   std::unordered_map<int32_t, TTreeNode*> NodeOf;
-  NodeOf.reserve(static_cast<std::size_t>(GetItems()->GetCount()));
-  for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext()) NodeOf.emplace(static_cast<int32_t>(N->GetData()), N);
-  const auto Node = [&NodeOf](int32_t Key) -> TTreeNode* {
+  std::unordered_set<int32_t> Looked;
+  const auto Walk = [&](const std::unordered_set<int32_t>& Sought) {
+    std::size_t Left = Sought.size();
+    for (TTreeNode* N = Root->GetNext(); N && Left > 0; N = N->GetNext()) {
+      const auto Key = static_cast<int32_t>(N->GetData());
+      if (Sought.count(Key) && NodeOf.emplace(Key, N).second) --Left;
+    }
+    Looked.insert(Sought.begin(), Sought.end());
+  };
+  const auto Node = [&](int32_t Key) -> TTreeNode* {
+    if (!Looked.count(Key)) Walk({Key});
     const auto It = NodeOf.find(Key);
     return It == NodeOf.end() ? nullptr : It->second;
+  };
+  {
+    std::unordered_set<int32_t> First(Keys.begin(), Keys.end());
+    TRowImage Now;
+    for (const int32_t Key : Keys)
+      if (DataSet->FindRow(KeyField, Variant(Key), Now)) First.insert(Now.GetAsInteger(ParentField));
+    Walk(First);
+  }
+  // Nodes met on the way are known without a walk.
+  const auto Met = [&](TTreeNode* N) {
+    const auto Key = static_cast<int32_t>(N->GetData());
+    if (Looked.insert(Key).second) NodeOf.emplace(Key, N);
   };
 
   // Whose place may have changed besides the rows changed: the children of
@@ -90,13 +115,18 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
   for (const int32_t Key : Keys) Take(Key);
   for (std::size_t I = 0, End = Work.size(); I < End; ++I)
     if (TTreeNode* N = Node(Work[I]))
-      for (TTreeNode* C = N->GetFirstChild(); C; C = C->GetNextSibling()) Take(static_cast<int32_t>(C->GetData()));
+      for (TTreeNode* C = N->GetFirstChild(); C; C = C->GetNextSibling()) {
+        Met(C);
+        Take(static_cast<int32_t>(C->GetData()));
+      }
   TRowImage Row;
   if (!Appeared.empty())
     for (TTreeNode* C = Root->GetFirstChild(); C; C = C->GetNextSibling())
       if (DataSet->FindRow(KeyField, Variant(static_cast<int32_t>(C->GetData())), Row) &&
-          Appeared.count(Row.GetAsInteger(ParentField)))
+          Appeared.count(Row.GetAsInteger(ParentField))) {
+        Met(C);
         Take(static_cast<int32_t>(C->GetData()));
+      }
 
   // What each should be. A parent chain that comes back on itself is a
   // loop, which only a rebuild places as a build would.
@@ -176,6 +206,7 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
                           : GetItems()->AddChildObject(Parent, W.Label, Key);
     SetNodeKind(N, Kind);
     NodeOf[Key] = N;
+    Looked.insert(Key);
     if (!Placing) ToSort.insert(Parent);
   }
   // Nodes that move, each straight to where it belongs. One whose new

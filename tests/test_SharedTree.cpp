@@ -913,3 +913,48 @@ TEST_F(SharedTree, ALockHeldElsewhereGivesOnePlainMessageAndChangesNothing) {
 }
 
 }  // namespace
+
+// Another client's statements on the server, whose notifications name the
+// rows they touched (or, from an older trigger, name none): the window reads
+// those rows alone, and its tree is what a fresh build gives.
+struct TServerChange {
+  const char* Name;
+  bool Keyed;
+  const char* Sql;
+};
+
+class ServerChangeCases : public SharedTree, public ::testing::WithParamInterface<TServerChange> {};
+
+TEST_P(ServerChangeCases, TheTreeFollowsToWhatAFreshBuildGives) {
+  const TServerChange& P = GetParam();
+  TestPg::TDatabase Db;
+  TestPg::CreateTable(Db.ConnInfo(), FollowRows);
+  TestPg::TSideConnection Other(Db.ConnInfo());
+  Other.Exec(P.Keyed ? TestPg::NotifyTrigger() : TestPg::EmptyNotifyTrigger());
+  TWindow W(Db.ConnectionString());
+  W.Node("Projects")->Expand(false);
+  W.Select("seeds");
+  Other.Exec(P.Sql);
+  {
+    Testing::TScriptedDialogs None;
+    W.Follow();
+  }
+  EXPECT_EQ(W.Shown(), TestTree::FreshBuild(Db.ConnectionString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedTree, ServerChangeCases,
+    ::testing::Values(
+        TServerChange{"Rename", true, "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'a note' WHERE \"RefNo\" = 7"},
+        TServerChange{"Insert", true, "INSERT INTO \"DBTreeviewTable\" VALUES (8, 5, false, 'bulbs', NULL)"},
+        TServerChange{"DeleteAFolder", true, "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 1"},
+        TServerChange{"Move", true, "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 1 WHERE \"RefNo\" = 5"},
+        TServerChange{"KeyChanged", true, "UPDATE \"DBTreeviewTable\" SET \"RefNo\" = 40 WHERE \"RefNo\" = 5"},
+        TServerChange{"ParentAppears", true,
+                      "BEGIN; UPDATE \"DBTreeviewTable\" SET \"Parent\" = 9 WHERE \"RefNo\" = 7; COMMIT; "
+                      "INSERT INTO \"DBTreeviewTable\" VALUES (9, 0, true, 'new folder', NULL)"},
+        TServerChange{"MultiRowStatement", true,
+                      "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'z' || \"Caption\" WHERE \"RefNo\" % 2 = 0"},
+        TServerChange{"Truncate", true, "TRUNCATE \"DBTreeviewTable\""},
+        TServerChange{"OlderTrigger", false, "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 4 WHERE \"RefNo\" = 3"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });

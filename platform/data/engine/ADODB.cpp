@@ -587,12 +587,30 @@ bool TADOTable::ReadNamedChanges(TRowChanges& Changes, std::vector<int>& Positio
   std::vector<int> OldOfKey(static_cast<std::size_t>(KeyCount), -1), NewOfKey(OldOfKey);
   const int OldCount = FRows->RowCount();
   int Found = 0;
-  for (int O = 0; O < OldCount && Found < KeyCount; ++O) {
-    const int K = KeyOf(*FRows, O);
-    if (K >= 0 && OldOfKey[static_cast<std::size_t>(K)] < 0) {
-      OldOfKey[static_cast<std::size_t>(K)] = O;
-      ++Found;
+  const auto Mark = [&](int K, int O) {
+    if (K < 0 || OldOfKey[static_cast<std::size_t>(K)] >= 0) return;
+    OldOfKey[static_cast<std::size_t>(K)] = O;
+    ++Found;
+  };
+  // One integer key, the usual case: a sorted list of the keys named makes
+  // the pass over a million rows a matter of milliseconds.
+  const int First = Identity.front();
+  std::vector<std::pair<int64_t, int>> Integers;
+  bool AllIntegers = Identity.size() == 1;
+  for (int K = 0; K < KeyCount && AllIntegers; ++K) {
+    AllIntegers = Keys.Type(K, First) == TRowStore::TCell::Integer;
+    if (AllIntegers) Integers.emplace_back(Keys.Integer(K, First), K);
+  }
+  if (AllIntegers) {
+    std::sort(Integers.begin(), Integers.end());
+    for (int O = 0; O < OldCount && Found < KeyCount; ++O) {
+      if (FRows->Type(O, First) != TRowStore::TCell::Integer) continue;
+      const int64_t Value = FRows->Integer(O, First);
+      const auto It = std::lower_bound(Integers.begin(), Integers.end(), std::pair<int64_t, int>(Value, -1));
+      if (It != Integers.end() && It->first == Value) Mark(It->second, O);
     }
+  } else {
+    for (int O = 0; O < OldCount && Found < KeyCount; ++O) Mark(KeyOf(*FRows, O), O);
   }
   for (int N = 0; N < Fresh.RowCount(); ++N) {
     const int K = KeyOf(Fresh, N);
