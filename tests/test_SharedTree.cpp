@@ -81,6 +81,11 @@ public:
       if (N->GetText() == Text) return N;
     return nullptr;
   }
+  TTreeNode* NodeOf(int Key) const {
+    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+      if (N->GetData() == Key && N->GetParent()) return N;
+    return nullptr;
+  }
   TPoint At(const String& Text) const {
     TTreeNode* N = Node(Text);
     if (!N) {
@@ -285,21 +290,7 @@ TEST_F(SharedTree, ARenameOfARowAnotherDeletedIsRefusedAndTheRowThatTookItsIdIsU
 }
 
 // ---------------------------------------------------------------------------
-// Two windows on one file
-
-// Window A acts first, window B second on what it showed before A's
-// change. After each pair: no update lost, no key twice, no loop, both
-// trees what a fresh build gives once they follow, and whoever lost the
-// race was told, once.
-struct TPair {
-  const char* Name;
-  std::function<void(TWindow&)> Before;  // in window B, before A acts
-  std::function<void(TWindow&)> First;   // in window A
-  std::function<void(TWindow&)> Second;  // in window B, on what it showed before
-  std::deque<TModalResult> AnswersA, AnswersB;
-  const char* Told;  // what B's error box says; "" when B went through too
-  std::function<void(std::vector<TRow>&)> Expect;  // the file after both, from Rows
-};
+// Two windows on one file, or two clients of a server
 
 //   [R]
 //     [I] note #4          memo "four"
@@ -311,11 +302,256 @@ const std::vector<TRow> PairRows = {{1, 0, true, "Letters", "letters"}, {2, 1, f
                                     {3, 0, true, "Empty", nullptr},     {4, 0, false, "note", "four"},
                                     {5, 1, true, "Old", nullptr}};
 
-// The same table of races on the file and on a server; on the server two
-// windows are two clients, each with a connection of its own.
-class PairCases : public SharedTree, public ::testing::WithParamInterface<std::tuple<TPair, std::string>> {
+// Another client of the server inside its write: it holds the table's write
+// lock, has written and not committed yet. It commits once a write of the
+// window is seen waiting for it, with the window alive; the window's check
+// then reads what the other wrote, so that two moves into each other's
+// folder never make a loop, two inserts never share a key and a rename
+// never undoes another's.
+class TOtherInsideItsWrite {
+public:
+  TOtherInsideItsWrite(const std::string& ConnInfo, const std::string& Write)
+      : FOther(ConnInfo), FWatcher(ConnInfo) {
+    FOther.Exec("BEGIN; LOCK TABLE \"DBTreeviewTable\" IN SHARE ROW EXCLUSIVE MODE; " + Write);
+    QObject::connect(&FCommit, &QTimer::timeout, [this] {
+      if (FWaited) return;
+      if (FWatcher.Query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                         "wait_event_type = 'Lock'") == "0")
+        return;
+      FWaited = true;
+      FOther.Exec("COMMIT");
+    });
+    FCommit.start(20);
+  }
+  // Whether a write waited for the other's; its transaction is over then.
+  bool Waited() {
+    FCommit.stop();
+    if (!FWaited) FOther.Exec("COMMIT");
+    return FWaited;
+  }
+
+private:
+  TestPg::TSideConnection FOther, FWatcher;
+  QTimer FCommit;
+  bool FWaited = false;
+};
+
+// One client's part in a race: what the user does in its window, as the
+// user can do it there (a node the window does not show cannot be renamed,
+// a folder shown with children offers no Delete), and the same write as
+// one SQL statement of another client.
+struct TIntent {
+  std::function<bool(TWindow&)> Possible;
+  std::function<void(TWindow&)> Act;
+  std::deque<TModalResult> Answers;
+  const char* Sql;
+};
+
+// What the second writer is told ("" when it went through or could not
+// act), and the table after both, from PairRows.
+struct TOutcome {
+  const char* Told;
+  std::function<void(std::vector<TRow>&)> Expect;
+};
+
+// The clients' intents X (window A) and Y (window B), and the outcome by
+// who wrote first and whether the second had seen that write.
+struct TRace {
+  const char* Name;
+  std::function<void(TWindow&)> Before;  // in both windows, once open
+  TIntent X, Y;
+  TOutcome XThenStaleY, YThenStaleX, XThenY, YThenX;
+};
+
+// A race's steps in one order: a window reads the table (R: takes in
+// what others wrote), writes (W: the gesture, one transaction of the
+// engine), or, on the server, writes while the other client holds its
+// transaction with the other intent written and not committed (H).
+struct TOrder {
+  std::string Steps;  // "RA", "WB", ... in order; or "HA" / "HB"
+  std::string Backend;
+};
+
+void PrintTo(const TRace& Race, std::ostream* Out) { *Out << Race.Name; }
+void PrintTo(const TOrder& Order, std::ostream* Out) { *Out << Order.Steps << " on " << Order.Backend; }
+
+// Every interleaving of the two clients' read-then-write, on each engine;
+// and on the server each client's write while the other is inside its own.
+std::vector<TOrder> Orders() {
+  std::vector<TOrder> All;
+  std::vector<std::string> Interleavings;
+  const std::function<void(std::string, int, int)> Next = [&](std::string Done, int A, int B) {
+    if (A == 2 && B == 2) return Interleavings.push_back(Done);
+    if (A < 2) Next(Done + (A == 0 ? "RA" : "WA"), A + 1, B);
+    if (B < 2) Next(Done + (B == 0 ? "RB" : "WB"), A, B + 1);
+  };
+  Next("", 0, 0);
+  for (const std::string& Backend : TestDb::BackendNames()) {
+    for (const std::string& Steps : Interleavings) All.push_back({Steps, Backend});
+    if (Backend == "PostgreSQL") {
+      All.push_back({"HA", Backend});
+      All.push_back({"HB", Backend});
+    }
+  }
+  return All;
+}
+
+bool Shows(TWindow& W, std::initializer_list<int> Keys) {
+  for (int Key : Keys)
+    if (!W.NodeOf(Key)) return false;
+  return true;
+}
+bool CanDeleteNode(TWindow& W, int Key) {
+  TTreeNode* N = W.NodeOf(Key);
+  return N && !N->HasChildren();
+}
+// A drop the tree takes: not onto the node itself or below it.
+bool CanDrop(TWindow& W, int Dragged, int Target) {
+  if (!Shows(W, {Dragged, Target})) return false;
+  for (TTreeNode* N = W.NodeOf(Target); N; N = N->GetParent())
+    if (N == W.NodeOf(Dragged)) return false;
+  return true;
+}
+
+TIntent Rename(const char* To) {
+  return {[](TWindow& W) { return Shows(W, {4}); }, [To](TWindow& W) { W.Rename(W.NodeOf(4)->GetText(), To); }, {},
+          nullptr};
+}
+TIntent DeleteRow(int Key) {
+  return {[Key](TWindow& W) { return CanDeleteNode(W, Key); },
+          [Key](TWindow& W) { W.Delete(W.NodeOf(Key)->GetText()); }, {mrOk}, nullptr};
+}
+TIntent Move(int Dragged, int Target) {
+  return {[=](TWindow& W) { return CanDrop(W, Dragged, Target); },
+          [=](TWindow& W) { W.Drag(W.NodeOf(Dragged)->GetText(), W.NodeOf(Target)->GetText()); }, {}, nullptr};
+}
+TIntent Insert(int Parent, const char* Name, bool Folder) {
+  return {[Parent](TWindow& W) { return Parent == 0 || Shows(W, {Parent}); },
+          [=](TWindow& W) { W.Insert(Parent == 0 ? String() : W.NodeOf(Parent)->GetText(), Name); },
+          {Folder ? mrYes : mrNo}, nullptr};
+}
+// Typed at the end of note's memo, posted by selecting another node. Told,
+// the text stays typed, its edit open, for the user to keep (post again) or
+// drop: here, dropped.
+TIntent Memo(const char* Typed) {
+  return {[](TWindow& W) { return Shows(W, {4}); },
+          [Typed](TWindow& W) {
+            W.TypeMemo("note", Typed);
+            const String Shown = W.Form->Memo->GetText();
+            W.Select("Empty");
+            if (W.Table->GetState() != dsEdit) return;
+            EXPECT_EQ(W.Form->Memo->GetText(), Shown);
+            EXPECT_EQ(W.Tree->GetSelected(), W.NodeOf(4));
+            Testing::SetFocusTo(W.Form->Memo);
+            Testing::PressKey(VK_ESCAPE);
+          },
+          {}, nullptr};
+}
+TIntent As(TIntent Intent, const char* Sql) {
+  Intent.Sql = Sql;
+  return Intent;
+}
+
+const auto NoteGone = [](std::vector<TRow>& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); };
+const auto EmptyGone = [](std::vector<TRow>& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); };
+const auto Caption = [](const char* Text) { return [Text](std::vector<TRow>& R) { RowOf(R, 4).Caption = TCell(Text); }; };
+const auto MemoOfNote = [](const char* Text) { return [Text](std::vector<TRow>& R) { RowOf(R, 4).Memo = TCell(Text); }; };
+
+const TRace Races[] = {
+    {"RenameRename", nullptr,
+     As(Rename("from A"), "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'from A' WHERE \"RefNo\" = 4"),
+     As(Rename("from B"), "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'from B' WHERE \"RefNo\" = 4"),
+     {"Cannot rename: Someone else changed 'note' since it was shown. Nothing was written", Caption("from A")},
+     {"Cannot rename: Someone else changed 'note' since it was shown. Nothing was written", Caption("from B")},
+     {"", Caption("from B")},
+     {"", Caption("from A")}},
+    {"RenameDelete", nullptr,
+     As(Rename("from A"), "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'from A' WHERE \"RefNo\" = 4"),
+     As(DeleteRow(4), "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 4"),
+     {"", NoteGone},
+     {"Someone else deleted 'note' since it was shown", NoteGone},
+     {"", NoteGone},
+     {"", NoteGone}},
+    {"DeleteMove", nullptr, As(DeleteRow(4), "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 4"),
+     As(Move(4, 3), "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 3 WHERE \"RefNo\" = 4"),
+     {"Cannot move: Someone else deleted 'note' since it was shown", NoteGone},
+     {"Someone else changed the row (RefNo 4) since it was read: nothing was deleted",
+      [](auto& R) { RowOf(R, 4).Parent = TCell(3); }},
+     {"", NoteGone},
+     {"", NoteGone}},
+    {"DeleteAFolderMoveIntoIt", nullptr, As(DeleteRow(3), "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3"),
+     As(Move(4, 3), "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 3 WHERE \"RefNo\" = 4"),
+     {"Cannot move 'note' into 'Empty': someone else deleted the folder since it was shown", EmptyGone},
+     // A delete checks the row it removes, not what others put below it: the
+     // folder goes, and what the other moved into it stays, under the root.
+     {"",
+      [](auto& R) {
+        EmptyGone(R);
+        RowOf(R, 4).Parent = TCell(3);
+      }},
+     {"", EmptyGone},
+     {"", [](auto& R) { RowOf(R, 4).Parent = TCell(3); }}},
+    {"MoveMoveIntoEachOther", nullptr,
+     As(Move(3, 5), "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 5 WHERE \"RefNo\" = 3"),
+     As(Move(5, 3), "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 3 WHERE \"RefNo\" = 5"),
+     {"Cannot move 'Old' into 'Empty': someone else has put the folder inside it since it was shown",
+      [](auto& R) { RowOf(R, 3).Parent = TCell(5); }},
+     {"Cannot move 'Empty' into 'Old': someone else has put the folder inside it since it was shown",
+      [](auto& R) { RowOf(R, 5).Parent = TCell(3); }},
+     {"", [](auto& R) { RowOf(R, 3).Parent = TCell(5); }},
+     {"", [](auto& R) { RowOf(R, 5).Parent = TCell(3); }}},
+    {"InsertInsert", nullptr,
+     As(Insert(0, "from A", true), "INSERT INTO \"DBTreeviewTable\" VALUES (6, 0, true, 'from A', NULL)"),
+     As(Insert(0, "from B", false), "INSERT INTO \"DBTreeviewTable\" VALUES (6, 0, false, 'from B', NULL)"),
+     {"",
+      [](auto& R) {
+        R.push_back({6, 0, true, "from A", nullptr});
+        R.push_back({7, 0, false, "from B", nullptr});
+      }},
+     {"",
+      [](auto& R) {
+        R.push_back({6, 0, false, "from B", nullptr});
+        R.push_back({7, 0, true, "from A", nullptr});
+      }},
+     {"",
+      [](auto& R) {
+        R.push_back({6, 0, true, "from A", nullptr});
+        R.push_back({7, 0, false, "from B", nullptr});
+      }},
+     {"",
+      [](auto& R) {
+        R.push_back({6, 0, false, "from B", nullptr});
+        R.push_back({7, 0, true, "from A", nullptr});
+      }}},
+    {"DeleteAFolderInsertIntoIt", nullptr, As(DeleteRow(3), "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3"),
+     As(Insert(3, "from B", false), "INSERT INTO \"DBTreeviewTable\" VALUES (6, 3, false, 'from B', NULL)"),
+     {"Cannot add to 'Empty': someone else deleted it since it was shown", EmptyGone},
+     // As above: the new row stays, under the root.
+     {"",
+      [](auto& R) {
+        EmptyGone(R);
+        R.push_back({6, 3, false, "from B", nullptr});
+      }},
+     {"", EmptyGone},
+     {"", [](auto& R) { R.push_back({6, 3, false, "from B", nullptr}); }}},
+    {"MemoMemo", [](TWindow& W) { W.Select("note"); },
+     As(Memo(" from A"), "UPDATE \"DBTreeviewTable\" SET \"Memo\" = 'four from A' WHERE \"RefNo\" = 4"),
+     As(Memo(" from B"), "UPDATE \"DBTreeviewTable\" SET \"Memo\" = 'four from B' WHERE \"RefNo\" = 4"),
+     {"Someone else changed the row (RefNo 4) since it was read: nothing was written", MemoOfNote("four from A")},
+     {"Someone else changed the row (RefNo 4) since it was read: nothing was written", MemoOfNote("four from B")},
+     {"", MemoOfNote("four from A from B")},
+     {"", MemoOfNote("four from B from A")}},
+};
+
+// Two clients race on the same rows, their steps in every order. After
+// each: no update lost (whoever wrote on a view the other's write had made
+// stale is told, once, and wrote nothing), no key twice, no loop, and both
+// trees what a fresh build gives once they follow.
+class RaceCases : public SharedTree, public ::testing::WithParamInterface<std::tuple<TRace, TOrder>> {
 protected:
-  bool OnServer() const { return std::get<1>(GetParam()) == "PostgreSQL"; }
+  const TRace& Race() const { return std::get<0>(GetParam()); }
+  const TOrder& Order() const { return std::get<1>(GetParam()); }
+  bool OnServer() const { return Order().Backend == "PostgreSQL"; }
   void Create(const std::vector<TRow>& Rows) {
     if (!OnServer()) return TestDb::CreateTable(Path, Rows);
     Db.emplace();
@@ -324,196 +560,92 @@ protected:
   }
   std::string Database() const { return OnServer() ? Db->ConnectionString() : Path; }
   std::vector<TRow> Stored() const { return OnServer() ? TestPg::TSideConnection(Db->ConnInfo()).Rows() : File(); }
+
+  // The intent done in W if W can do it there; what W was told.
+  std::vector<String> Write(TWindow& W, const TIntent& Intent, bool MayBeTold) {
+    if (!Intent.Possible(W)) return {};
+    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
+    for (TModalResult Answer : Intent.Answers) Dialogs.Answer(Answer);
+    if (MayBeTold) Dialogs.ExpectErrorBox();
+    Intent.Act(W);
+    return Dialogs.ErrorMessages();
+  }
+
   std::optional<TestPg::TDatabase> Db;
 };
 
-TEST_P(PairCases, TheSecondWindowNeverUndoesTheFirstAndIsToldWhenItLoses) {
-  const TPair& P = std::get<0>(GetParam());
+TEST_P(RaceCases, NoUpdateIsLostNoKeyTwiceNoLoopAndBothTreesFollow) {
+  const TRace& P = Race();
+  const std::string& Steps = Order().Steps;
   Create(PairRows);
-  TWindow A(Database()), B(Database());
-  if (P.Before) P.Before(B);
-  {
-    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
-    for (TModalResult Answer : P.AnswersA) Dialogs.Answer(Answer);
-    P.First(A);
-  }
+  std::optional<TWindow> A, B;
+  if (Steps != "HA") A.emplace(Database());
+  if (Steps != "HB") B.emplace(Database());
+  for (TWindow* W : {A ? &*A : nullptr, B ? &*B : nullptr})
+    if (W && P.Before) P.Before(*W);
+
+  const TOutcome* Outcome = nullptr;
+  const char* Second = "";  // the window that wrote second
   std::vector<String> Told;
-  {
-    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
-    for (TModalResult Answer : P.AnswersB) Dialogs.Answer(Answer);
-    if (P.Told[0]) Dialogs.ExpectErrorBox();
-    P.Second(B);
-    Told = Dialogs.ErrorMessages();
+  if (Steps[0] == 'H') {
+    // The holder is the other client, its intent that window's: the window
+    // left writes on a view the held write makes stale.
+    const bool AHolds = Steps == "HA";
+    Outcome = AHolds ? &P.XThenStaleY : &P.YThenStaleX;
+    Second = AHolds ? "B" : "A";
+    TOtherInsideItsWrite Other(Db->ConnInfo(), AHolds ? P.X.Sql : P.Y.Sql);
+    Told = Write(AHolds ? *B : *A, AHolds ? P.Y : P.X, Outcome->Told[0] != 0);
+    EXPECT_TRUE(Other.Waited()) << "the window's write did not wait for the other's";
+  } else {
+    // Who writes first, and whether the second read after that write.
+    const std::size_t FirstWrite = std::min(Steps.find("WA"), Steps.find("WB"));
+    const bool AFirst = Steps[FirstWrite + 1] == 'A';
+    const bool Seen = Steps.find(AFirst ? "RB" : "RA") > FirstWrite;
+    Outcome = AFirst ? (Seen ? &P.XThenY : &P.XThenStaleY) : (Seen ? &P.YThenX : &P.YThenStaleX);
+    Second = AFirst ? "B" : "A";
+    for (std::size_t I = 0; I < Steps.size(); I += 2) {
+      TWindow& W = Steps[I + 1] == 'A' ? *A : *B;
+      if (Steps[I] == 'R') {
+        Testing::TScriptedDialogs None;
+        W.Follow();
+        continue;
+      }
+      const bool IsSecond = I > FirstWrite;
+      std::vector<String> Messages = Write(W, &W == &*A ? P.X : P.Y, IsSecond && Outcome->Told[0] != 0);
+      if (IsSecond) Told = std::move(Messages);
+      else EXPECT_THAT(Messages, ::testing::IsEmpty()) << "the first writer was told";
+    }
   }
-  if (P.Told[0]) {
-    ASSERT_EQ(Told.size(), 1u);
-    EXPECT_THAT(Told[0], HasSubstr(P.Told));
+  if (Outcome->Told[0]) {
+    ASSERT_EQ(Told.size(), 1u) << "window " << Second << " was not told";
+    EXPECT_THAT(Told[0], HasSubstr(Outcome->Told));
+  } else {
+    EXPECT_THAT(Told, ::testing::IsEmpty());
   }
   std::vector<TRow> Expected = PairRows;
-  P.Expect(Expected);
+  Outcome->Expect(Expected);
   const std::vector<TRow> Rows = Stored();
   EXPECT_EQ(Rows, Expected);
   ExpectNoDuplicateAndNoLoop(Rows);
   if (!OnServer()) {
     EXPECT_EQ(TestDb::IntegrityCheck(Path), "ok");
   }
-  {
-    Testing::TScriptedDialogs None;
-    A.Follow();
-    B.Follow();
-  }
   const String Now = TestTree::FreshBuild(Database());
-  EXPECT_EQ(A.Shown(), Now);
-  EXPECT_EQ(B.Shown(), Now);
+  for (TWindow* W : {A ? &*A : nullptr, B ? &*B : nullptr}) {
+    if (!W) continue;
+    {
+      Testing::TScriptedDialogs None;
+      W->Follow();
+    }
+    EXPECT_EQ(W->Shown(), Now);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SharedTree, PairCases,
-    ::testing::Combine(::testing::Values(
-        TPair{"RenameRename", nullptr, [](TWindow& W) { W.Rename("note", "from A"); },
-              [](TWindow& W) { W.Rename("note", "from B"); }, {}, {},
-              "Cannot rename: Someone else changed 'note' since it was shown. Nothing was written",
-              [](auto& R) { RowOf(R, 4).Caption = TCell("from A"); }},
-        TPair{"RenameThenDelete", nullptr, [](TWindow& W) { W.Rename("note", "from A"); },
-              [](TWindow& W) { W.Delete("note"); }, {}, {mrOk}, "",
-              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); }},
-        TPair{"DeleteThenRename", nullptr, [](TWindow& W) { W.Delete("note"); },
-              [](TWindow& W) { W.Rename("note", "from B"); }, {mrOk}, {},
-              "Someone else deleted 'note' since it was shown",
-              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); }},
-        TPair{"DeleteThenMoveIt", nullptr, [](TWindow& W) { W.Delete("note"); },
-              [](TWindow& W) { W.Drag("note", "Empty"); }, {mrOk}, {},
-              "Cannot move: Someone else deleted 'note' since it was shown",
-              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(4); }); }},
-        TPair{"DeleteThenMoveIntoIt", nullptr, [](TWindow& W) { W.Delete("Empty"); },
-              [](TWindow& W) { W.Drag("note", "Empty"); }, {mrOk}, {},
-              "Cannot move 'note' into 'Empty': someone else deleted the folder since it was shown",
-              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); }},
-        TPair{"MoveMoveIntoEachOther", nullptr, [](TWindow& W) { W.Drag("Empty", "Old"); },
-              [](TWindow& W) { W.Drag("Old", "Empty"); }, {}, {},
-              "Cannot move 'Old' into 'Empty': someone else has put the folder inside it since it was shown",
-              [](auto& R) { RowOf(R, 3).Parent = TCell(5); }},
-        TPair{"InsertInsert", nullptr, [](TWindow& W) { W.Insert("", "from A"); },
-              [](TWindow& W) { W.Insert("", "from B"); }, {mrYes}, {mrNo}, "",
-              [](auto& R) {
-                R.push_back({6, 0, true, "from A", nullptr});
-                R.push_back({7, 0, false, "from B", nullptr});
-              }},
-        TPair{"InsertIntoADeletedFolder", nullptr, [](TWindow& W) { W.Delete("Empty"); },
-              [](TWindow& W) { W.Insert("Empty", "from B"); }, {mrOk}, {mrNo},
-              "Cannot add to 'Empty': someone else deleted it since it was shown",
-              [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); }},
-        TPair{"MemoMemo", [](TWindow& W) { W.Select("note"); },
-              [](TWindow& W) {
-                W.TypeMemo("note", " from A");
-                W.Select("Empty");
-              },
-              [](TWindow& W) {
-                W.TypeMemo("note", " from B");
-                W.Select("Empty");
-                // Told, the text stays typed, its edit open, for the user to
-                // keep (post again) or drop: here, dropped.
-                EXPECT_EQ(W.Form->Memo->GetText(), "four from B");
-                EXPECT_EQ(W.Table->GetState(), dsEdit);
-                EXPECT_EQ(W.Tree->GetSelected(), W.Node("note"));
-                Testing::SetFocusTo(W.Form->Memo);
-                Testing::PressKey(VK_ESCAPE);
-              },
-              {}, {}, "Someone else changed the row (RefNo 4) since it was read: nothing was written",
-              [](auto& R) { RowOf(R, 4).Memo = TCell("four from A"); }}),
-                       ::testing::ValuesIn(TestDb::BackendNames())),
-    [](const auto& Info) { return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param); });
-
-// ---------------------------------------------------------------------------
-// On a server, writes that overlap
-
-// Another client is inside its write when the window writes: it holds the
-// table's write lock, has written and not committed yet. The window's
-// write waits for it with the window alive; once the other commits, the
-// window's check reads what the other wrote, so that two moves into each
-// other's folder never make a loop, two inserts never share a key and a
-// rename never undoes another's.
-struct TOverlap {
-  const char* Name;
-  const char* Other;  // the other client's write, inside its transaction
-  std::function<void(TWindow&)> Act;
-  std::deque<TModalResult> Answers;
-  const char* Told;  // what the window's error box says; "" when it went through
-  std::function<void(std::vector<TRow>&)> Expect;
-};
-
-class OverlapCases : public SharedTree, public ::testing::WithParamInterface<TOverlap> {};
-
-TEST_P(OverlapCases, AWriteWaitsForTheOtherClientsAndChecksWhatItWrote) {
-  const TOverlap& P = GetParam();
-  TestPg::TDatabase Db;
-  TestPg::CreateTable(Db.ConnInfo(), PairRows);
-  TestPg::TSideConnection(Db.ConnInfo()).Exec(TestPg::NotifyTrigger());
-  TWindow W(Db.ConnectionString());
-  TestPg::TSideConnection Other(Db.ConnInfo()), Watcher(Db.ConnInfo());
-  Other.Exec("BEGIN; LOCK TABLE \"DBTreeviewTable\" IN SHARE ROW EXCLUSIVE MODE; " + std::string(P.Other));
-  // The other commits once the window's write is seen waiting for it.
-  bool Waited = false;
-  QTimer Commit;
-  QObject::connect(&Commit, &QTimer::timeout, [&] {
-    if (Waited) return;
-    if (Watcher.Query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                      "wait_event_type = 'Lock'") == "0")
-      return;
-    Waited = true;
-    Other.Exec("COMMIT");
-  });
-  Commit.start(20);
-  std::vector<String> Told;
-  {
-    Testing::TScriptedDialogs Dialogs(std::initializer_list<TModalResult>{});
-    for (TModalResult Answer : P.Answers) Dialogs.Answer(Answer);
-    if (P.Told[0]) Dialogs.ExpectErrorBox();
-    P.Act(W);
-    Told = Dialogs.ErrorMessages();
-  }
-  Commit.stop();
-  EXPECT_TRUE(Waited) << "the window's write did not wait for the other's";
-  if (P.Told[0]) {
-    ASSERT_EQ(Told.size(), 1u);
-    EXPECT_THAT(Told[0], HasSubstr(P.Told));
-  } else {
-    EXPECT_THAT(Told, ::testing::IsEmpty());
-  }
-  std::vector<TRow> Expected = PairRows;
-  P.Expect(Expected);
-  const std::vector<TRow> Rows = TestPg::TSideConnection(Db.ConnInfo()).Rows();
-  EXPECT_EQ(Rows, Expected);
-  ExpectNoDuplicateAndNoLoop(Rows);
-  {
-    Testing::TScriptedDialogs None;
-    W.Follow();
-  }
-  EXPECT_EQ(W.Shown(), TestTree::FreshBuild(Db.ConnectionString()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SharedTree, OverlapCases,
-    ::testing::Values(
-        TOverlap{"MoveIntoEachOther", "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 5 WHERE \"RefNo\" = 3",
-                 [](TWindow& W) { W.Drag("Old", "Empty"); }, {},
-                 "Cannot move 'Old' into 'Empty': someone else has put the folder inside it since it was shown",
-                 [](auto& R) { RowOf(R, 3).Parent = TCell(5); }},
-        TOverlap{"InsertInsert", "INSERT INTO \"DBTreeviewTable\" VALUES (6, 0, false, 'other', NULL)",
-                 [](TWindow& W) { W.Insert("", "mine"); }, {mrNo}, "",
-                 [](auto& R) {
-                   R.push_back({6, 0, false, "other", nullptr});
-                   R.push_back({7, 0, false, "mine", nullptr});
-                 }},
-        TOverlap{"RenameRename", "UPDATE \"DBTreeviewTable\" SET \"Caption\" = 'other' WHERE \"RefNo\" = 4",
-                 [](TWindow& W) { W.Rename("note", "mine"); }, {},
-                 "Cannot rename: Someone else changed 'note' since it was shown. Nothing was written",
-                 [](auto& R) { RowOf(R, 4).Caption = TCell("other"); }},
-        TOverlap{"DeleteThenMoveIntoIt", "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3",
-                 [](TWindow& W) { W.Drag("note", "Empty"); }, {},
-                 "Cannot move 'note' into 'Empty': someone else deleted the folder since it was shown",
-                 [](auto& R) { std::erase_if(R, [](const TRow& X) { return X.RefNo == TCell(3); }); }}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(SharedTree, RaceCases, ::testing::Combine(::testing::ValuesIn(Races), ::testing::ValuesIn(Orders())),
+                         [](const auto& Info) {
+                           const TOrder& O = std::get<1>(Info.param);
+                           return std::string(std::get<0>(Info.param).Name) + "_" + O.Steps + "_" + O.Backend;
+                         });
 
 // ---------------------------------------------------------------------------
 // The tree follows, in place
