@@ -11,36 +11,11 @@ sample=$2
 shots=$3
 mkdir -p "$shots"
 
-work=$(mktemp -d /tmp/brackenfold-window-XXXXXX)
-xvfb_pid=""
+. "$(dirname "$0")/xvfb.sh"
+window_setup brackenfold-window
+start_display 1024x768x24
+
 app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  # Waited for: a server still shutting down removes its socket, which may
-  # by then belong to the next run's server on the same display number.
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# A display of our own: Xvfb picks a free number itself and writes it to
-# fd 3, so that runs side by side never race for the same display. Without
-# -noreset the server resets whenever its last client goes, as between the
-# two runs of the program below, and refuses connections meanwhile.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "no connection to the display $DISPLAY"
-unset QT_QPA_PLATFORM
-
 mkdir -p "$work/app" "$work/elsewhere"
 cp "$exe" "$work/app/Brackenfold"
 
@@ -48,10 +23,10 @@ start_app() {
   # Started from another working directory: the database is found beside the executable.
   (cd "$work/elsewhere" && exec "$work/app/Brackenfold") >"$work/app.log" 2>&1 &
   app_pid=$!
+  track "$app_pid"
 }
 stop_app() {
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
+  stop "$app_pid"
   app_pid=""
 }
 # Waits for a visible window whose title matches $1; prints its id.
@@ -60,7 +35,7 @@ wait_window() {
   for _ in $(seq 100); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log" >&2; fail "the program exited"; }
+    running "$app_pid" || { cat "$work/app.log" >&2; fail "the program exited"; }
     sleep 0.1
   done
   return 1

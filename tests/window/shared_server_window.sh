@@ -15,24 +15,12 @@ cluster_script=$3
 shots=$4
 mkdir -p "$shots"
 
-work=$(mktemp -d /tmp/brackenfold-shared-XXXXXX)
+. "$(dirname "$0")/xvfb.sh"
+window_setup brackenfold-shared
 # Short: the server's socket lies in it.
 pg=$(mktemp -d /tmp/brackenfold-spg-XXXXXX)
-xvfb_pid=""
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  bash "$cluster_script" kill "$pg" >/dev/null 2>&1 || true
-  rm -rf "$work" "$pg"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# Stopped once the windows connected to it have gone.
+at_exit 'bash "$cluster_script" kill "$pg" >/dev/null 2>&1; rm -rf "$pg"'
 
 echo "== a server of our own, the demo's table on it"
 bash "$cluster_script" start "$pg" fast || fail "the server did not start"
@@ -52,27 +40,20 @@ expect_sql() {
   fail "$3: '$answer'"
 }
 
-# A display of our own, as in demo_window.sh.
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "no connection to the display $DISPLAY"
-unset QT_QPA_PLATFORM
+start_display 1400x1000x24
 
 connection="Provider=PostgreSQL;Data Source=\"$database\""
-# Starts a window on the table; prints its window id once it shows.
+# Starts a window on the table; sets window_id and window_pid once it shows.
+# Not run in a subshell: the program must be tracked by this shell.
 start_window() {
   local log="$work/app-$1.log" id=""
   "$exe" --connection "$connection" >"$log" 2>&1 &
   local pid=$!
-  pids+=("$pid")
+  track "$pid"
   for _ in $(seq 100); do
     id=$(xdotool search --onlyvisible --pid "$pid" --name "zarnDBTreeview Demo" 2>/dev/null | head -n 1 || true)
-    [ -n "$id" ] && { echo "$id $pid"; return 0; }
-    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; fail "window $1 exited"; }
+    [ -n "$id" ] && { window_id=$id; window_pid=$pid; return 0; }
+    running "$pid" || { cat "$log" >&2; fail "window $1 exited"; }
     sleep 0.1
   done
   fail "window $1 did not show"
@@ -84,8 +65,10 @@ shot() { import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; 
 tree_of() { import -window "$1" -crop 205x343+4+75 +repage "$2"; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
 
-read -r left left_pid < <(start_window left)
-read -r right right_pid < <(start_window right)
+start_window left
+left=$window_id
+start_window right
+right=$window_id
 # No window manager: both start at the top left; the right one moves over.
 xdotool windowmove --sync "$right" 700 0
 xdotool windowfocus --sync "$left"
@@ -114,13 +97,14 @@ expect_followed() {
   echo "   the right window followed in ${changed} ms"
   sleep 0.3  # a change may come in more than one notification
   local id pid
-  read -r id pid < <(start_window fresh)
+  start_window fresh
+  id=$window_id pid=$window_pid
   xdotool windowmove --sync "$id" 700 490
   sleep 0.5
   tree_of "$right" "$seen"
   tree_of "$id" "$fresh"
   shot "shared-$step"
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  stop "$pid"
   same_picture "$seen" "$fresh" || fail "$step: the right window's tree is not what a fresh window shows"
   xdotool windowfocus --sync "$left"
 }

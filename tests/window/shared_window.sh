@@ -14,50 +14,30 @@ sample=$2
 shots=$3
 mkdir -p "$shots"
 
-work=$(mktemp -d /tmp/brackenfold-shared-XXXXXX)
-xvfb_pid=""
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "no connection to the display $DISPLAY"
-unset QT_QPA_PLATFORM
+. "$(dirname "$0")/xvfb.sh"
+window_setup brackenfold-shared
+start_display 1280x800x24
 
 mkdir -p "$work/app"
 cp "$exe" "$work/app/Brackenfold"
 sqlite3 "$work/app/Brackenfold.db" <"$sample"
 sql() { sqlite3 -batch -noheader -cmd ".timeout 3000" "$work/app/Brackenfold.db" "$1"; }
 
-# Starts one more window of the program; prints the id of its window once
-# it shows, placed at x = $1 (there is no window manager to place it).
+# Starts one more window of the program; sets window_id to the id of its
+# window once it shows, placed at x = $1 (there is no window manager to place
+# it). Not run in a subshell: the program must be tracked by this shell.
 start_window() {
   local before id
   before=$(xdotool search --onlyvisible --name "^zarnDBTreeview Demo$" 2>/dev/null | sort || true)
   (cd "$work" && exec "$work/app/Brackenfold") >>"$work/app.log" 2>&1 &
-  pids+=($!)
+  track $!
   for _ in $(seq 100); do
     id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name "^zarnDBTreeview Demo$" 2>/dev/null | sort) |
       head -n 1 || true)
     if [ -n "$id" ]; then
       xdotool windowmove --sync "$id" "$1" 0 2>/dev/null || xdotool windowmove "$id" "$1" 0
       sleep 0.5
-      echo "$id"
+      window_id=$id
       return 0
     fi
     sleep 0.1
@@ -76,8 +56,9 @@ line() { echo $((65 + 18 * $1)); }
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.3; }
 
 echo "== two windows on one file"
-a=$(start_window 0)
-b=$(start_window 640)
+start_window 0
+a=$window_id
+start_window 640
 shot shared-two-windows
 
 echo "== a rename in the left window shows in the right one within two seconds"
