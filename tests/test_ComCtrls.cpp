@@ -8,11 +8,11 @@
 #include "platform/Forms.h"
 #include "ImgList_p.h"
 #include "platform/Locale.h"
+#include "ShownTree.h"
 #include "Testing.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
@@ -76,10 +76,9 @@ std::string DumpChildren(const TTreeNode* First) {
 std::string Dump(const TCustomTreeView* Tree) { return DumpChildren(Tree->GetItems()->GetFirstNode()); }
 
 TTreeNode* Find(const TCustomTreeView* Tree, const std::string& Text) {
-  for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
-    if (N->GetText() == Text) return N;
-  ADD_FAILURE() << "no node " << Text;
-  return nullptr;
+  TTreeNode* N = TestTree::NodeNamed(Tree, Text);
+  if (!N) ADD_FAILURE() << "no node " << Text;
+  return N;
 }
 
 std::string Names(const std::vector<TTreeNode*>& Nodes) {
@@ -182,25 +181,13 @@ private:
 };
 
 // A shown form with the tree (and a second control to take the focus away).
-class TreeView : public ::testing::Test {
+class TreeView : public TestTree::TShownTreeTest {
 protected:
   void SetUp() override {
-    SetUserLocale("en_US.UTF-8");
-    Form = std::make_unique<TForm>(nullptr);
-    Form->SetBounds(0, 0, 400, 300);
-    Tree = new TRecordingTree(Form.get());
-    Tree->SetParent(Form.get());
-    Tree->SetBounds(0, 0, 200, 300);
-    Other = new TTreeView(Form.get());
-    Other->SetParent(Form.get());
-    Other->SetBounds(200, 0, 200, 300);
-    Tester = std::make_unique<QAbstractItemModelTester>(TreeViewModel(Tree),
-                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
-    Testing::ShowForm(Form.get());
-  }
-  void TearDown() override {
-    Tester.reset();
-    Form.reset();
+    MakeForm(400, 300);
+    Tree = Place<TRecordingTree>(0, 0, 200, 300);
+    Other = Place<TTreeView>(200, 0, 200, 300);
+    Show(Tree);
   }
 
   TTreeNodes* Items() const { return Tree->GetItems(); }
@@ -208,13 +195,7 @@ protected:
   QAbstractItemView* Widget() const { return TreeViewWidget(Tree); }
   QModelIndex Current() const { return Widget()->selectionModel()->currentIndex(); }
   // The widget's rows, top to bottom: a row for each node a user sees.
-  std::string ShownRows() const {
-    std::vector<TTreeNode*> Rows;
-    QAbstractItemModel* Model = Widget()->model();
-    for (int Row = 0; Row < Model->rowCount(); ++Row)
-      Rows.push_back(static_cast<TTreeNode*>(Model->index(Row, 0).internalPointer()));
-    return Names(Rows);
-  }
+  std::string ShownRows() const { return Names(TestTree::ShownNodes(Tree)); }
   TTreeNode* CurrentNode() const { return static_cast<TTreeNode*>(Current().internalPointer()); }
   TPoint Centre(TTreeNode* Node) const { return Node->DisplayRect(true).CenterPoint(); }
   void Click(TTreeNode* Node) const {
@@ -222,10 +203,8 @@ protected:
     Testing::Click(Tree, P.X, P.Y);
   }
 
-  std::unique_ptr<TForm> Form;
   TRecordingTree* Tree = nullptr;
   TTreeView* Other = nullptr;
-  std::unique_ptr<QAbstractItemModelTester> Tester;
 };
 
 // ---------------------------------------------------------------------------

@@ -266,12 +266,7 @@ TEST_F(DBCtrlsTest, BeforeActionMayStopAButtonSilently) {
 // Tab moves on from the memo, as from any control of a form, unless the
 // memo wants tabs typed into its text.
 TEST_F(DBCtrlsTest, TabLeavesTheMemoUnlessItWantsTabs) {
-  CreateDemo();
-  Memo->SetDataSource(Source);
-  Memo->SetDataField("Memo");
-  OpenTable();
-  Testing::ShowForm(Form);
-  Testing::SetFocusTo(Memo);
+  OpenDemoWithTheMemoFocused();
   Testing::PressKey(VK_TAB);
   EXPECT_NE(Testing::FocusedControl(), Memo);
   EXPECT_EQ(Memo->GetText(), "m1");

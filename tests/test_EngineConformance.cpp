@@ -6,6 +6,7 @@
 #include "platform/ADODB.h"
 
 #include "Backend.h"
+#include "DataFixture.h"
 
 #include <gmock/gmock.h>
 
@@ -42,16 +43,6 @@ protected:
     return Db->Query("SELECT " + Columns + " FROM " + QuoteName(Name) + " ORDER BY 1");
   }
   bool LocateKey(int Key, const std::string& KeyName = "RefNo") { return Table->Locate(KeyName, Key, {}); }
-  // The message of the error Fn raises; "" when none.
-  template <class F>
-  std::string ErrorOf(F&& Fn) {
-    try {
-      Fn();
-      return "";
-    } catch (const EDatabaseError& E) {
-      return E.Message();
-    }
-  }
 
   std::unique_ptr<TBackend> Db;
   TComponent Owner{nullptr};

@@ -94,15 +94,6 @@ String CopyAsCrashed(const String& Path, const String& Copy) {
   return Copy;
 }
 
-String ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-    return "";
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

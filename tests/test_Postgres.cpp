@@ -6,6 +6,7 @@
 #include "platform/ADODB.h"
 #include "platform/Forms.h"
 
+#include "DataFixture.h"
 #include "PgServer.h"
 #include "Pq_p.h"
 #include "TableEngine_p.h"
@@ -69,15 +70,6 @@ protected:
     Table->SetConnectionString(Connection.empty() ? Db.ConnectionString() : Connection);
     Table->SetTableName(Name);
     Table->Open();
-  }
-  template <class F>
-  std::string ErrorOf(F&& Fn) {
-    try {
-      Fn();
-      return "";
-    } catch (const EDatabaseError& E) {
-      return E.Message();
-    }
   }
   void Rename(int Key, const std::string& Caption) {
     ASSERT_TRUE(Table->Locate("RefNo", Key, {}));

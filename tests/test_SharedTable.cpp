@@ -63,16 +63,6 @@ protected:
   void Side(const String& Sql) { TSideConnection(DbPath, omExisting).Exec(Sql); }
 };
 
-// The write's error, or "" when it went through.
-String ErrorOf(const std::function<void()>& Write) {
-  try {
-    Write();
-    return "";
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-}
-
 // Row Key in edit mode with Field set, not yet posted.
 void SetField(TDataSet* T, int Key, const char* Field, const Variant& Value) {
   ASSERT_TRUE(T->Locate("RefNo", Key, {})) << "no row " << Key;

@@ -14,6 +14,7 @@
 #include "FaultVfs.h"
 #include "Backend.h"
 #include "PgServer.h"
+#include "ShownTree.h"
 #include "Testing.h"
 #include "TestDatabase.h"
 #include "TreeDump.h"
@@ -76,25 +77,13 @@ public:
   TWindow(const TWindow&) = delete;
   TWindow& operator=(const TWindow&) = delete;
 
-  TTreeNode* Node(const String& Text) const {
-    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
-      if (N->GetText() == Text) return N;
-    return nullptr;
-  }
+  TTreeNode* Node(const String& Text) const { return TestTree::NodeNamed(Tree, Text); }
   TTreeNode* NodeOf(int Key) const {
     for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
       if (N->GetData() == Key && N->GetParent()) return N;
     return nullptr;
   }
-  TPoint At(const String& Text) const {
-    TTreeNode* N = Node(Text);
-    if (!N) {
-      ADD_FAILURE() << "no node " << Text;
-      return {};
-    }
-    N->MakeVisible();
-    return N->DisplayRect(true).CenterPoint();
-  }
+  TPoint At(const String& Text) const { return TestTree::PointOf(Tree, Text); }
   void Activate() {
     if (!Testing::FocusedControl() || GetParentForm(Testing::FocusedControl()) != Form) Testing::SetFocusTo(Tree);
   }

@@ -4,6 +4,7 @@
 
 #include "ZarnDBTreeView.h"
 #include "platform/Locale.h"
+#include "ShownTree.h"
 #include "Testing.h"
 #include "TestDatabase.h"
 #include "TreeDump.h"
@@ -101,13 +102,7 @@ public:
     Testing::Click(Tree, P.X, P.Y, mbRight);
   }
   void Drag(const String& From, const String& To) { Testing::DragAndDrop(Tree, At(Node(From)), Tree, At(Node(To))); }
-  void TypeLabel(const String& Text, uint16_t Key = VK_RETURN) {
-    ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); })) << "no in-place editor";
-    Testing::PressKey('A', {ssCtrl});
-    Testing::TypeText(Text);
-    Testing::PressKey(Key);
-    ASSERT_TRUE(Testing::WaitFor([&] { return !Tree->IsEditing(); }));
-  }
+  void TypeLabel(const String& Text, uint16_t Key = VK_RETURN) { TestTree::TypeLabel(Tree, Text, Key); }
   std::vector<TRow> File() const { return TestDb::ReadRows(Path); }
   void ExpectTreeMatchesTheFile() const {
     EXPECT_EQ(TestTree::Dump(Tree), TestTree::FreshBuild(Path));

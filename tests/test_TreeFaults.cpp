@@ -18,6 +18,7 @@
 #include "FaultVfs.h"
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
+#include "ShownTree.h"
 #include "Testing.h"
 #include "TestDatabase.h"
 #include "TreeDump.h"
@@ -149,20 +150,8 @@ public:
     Form = nullptr;
   }
 
-  TTreeNode* Node(const String& Text) const {
-    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
-      if (N->GetText() == Text) return N;
-    return nullptr;
-  }
-  TPoint PointOf(const String& Text) const {
-    TTreeNode* N = Node(Text);
-    if (!N) {
-      ADD_FAILURE() << "no node " << Text;
-      return {};
-    }
-    N->MakeVisible();
-    return N->DisplayRect(true).CenterPoint();
-  }
+  TTreeNode* Node(const String& Text) const { return TestTree::NodeNamed(Tree, Text); }
+  TPoint PointOf(const String& Text) const { return TestTree::PointOf(Tree, Text); }
   void ClickNode(const String& Text) {
     const TPoint P = PointOf(Text);
     Testing::Click(Tree, P.X, P.Y);

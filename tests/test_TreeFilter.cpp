@@ -7,15 +7,10 @@
 #include "platform/Forms.h"
 #include "platform/Locale.h"
 #include "LabelSearch_p.h"
-#include "Testing.h"
-#include "TreeViewProbe.h"
+#include "ShownTree.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
-#include <QAbstractItemView>
-
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,30 +102,18 @@ const char* const Recipes =
     "      Sourdough\n"
     "    Creamy soup\n";
 
-class TreeFilter : public ::testing::Test {
+class TreeFilter : public TestTree::TShownTreeTest {
 protected:
   void SetUp() override {
-    SetUserLocale("en_US.UTF-8");
-    Form = std::make_unique<TForm>(nullptr);
-    Form->SetBounds(0, 0, 300, 400);
-    Tree = new TTreeView(Form.get());
-    Tree->SetParent(Form.get());
-    Tree->SetBounds(0, 0, 300, 400);
-    Tester = std::make_unique<QAbstractItemModelTester>(TreeViewModel(Tree),
-                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
-    Testing::ShowForm(Form.get());
-  }
-  void TearDown() override {
-    Tester.reset();
-    Form.reset();
-    SetUserLocale("");
+    MakeForm(300, 400);
+    Tree = Place<TTreeView>(0, 0, 300, 400);
+    Show(Tree);
   }
 
   TTreeNode* N(const std::string& Text) const {
-    for (TTreeNode* Node = Tree->GetItems()->GetFirstNode(); Node; Node = Node->GetNext())
-      if (Node->GetText() == Text) return Node;
-    ADD_FAILURE() << "no node " << Text;
-    return nullptr;
+    TTreeNode* Node = TestTree::NodeNamed(Tree, Text);
+    if (!Node) ADD_FAILURE() << "no node " << Text;
+    return Node;
   }
 
   // What a user sees, a line per row: indented by level, + for an expanded
@@ -138,9 +121,7 @@ protected:
   // widget's rows and the nodes' own idea of what is visible must agree.
   std::string Shown() const {
     std::string Picture, Walked, Labels;
-    QAbstractItemModel* Model = TreeViewModel(Tree);
-    for (int Row = 0; Row < Model->rowCount(); ++Row) {
-      const auto* Node = static_cast<const TTreeNode*>(Model->index(Row, 0).internalPointer());
+    for (const TTreeNode* Node : TestTree::ShownNodes(Tree)) {
       Picture += std::string(2 * static_cast<std::size_t>(Node->GetLevel()), ' ') +
                  (!Node->HasChildren() ? " " : Node->GetExpanded() ? "+" : "-") + Node->GetText() +
                  (Tree->IsMatch(Node) ? " *" : "") + "\n";
@@ -153,9 +134,7 @@ protected:
     return Picture;
   }
 
-  std::unique_ptr<TForm> Form;
   TTreeView* Tree = nullptr;
-  std::unique_ptr<QAbstractItemModelTester> Tester;
 };
 
 struct TFilterCase {

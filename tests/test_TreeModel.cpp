@@ -284,6 +284,8 @@ private:
   std::vector<TTreeNode*> Nodes() const;
   TTreeNode* Root() const { return Tree->GetItems()->GetFirstNode(); }
   bool IsRoot(const TTreeNode* N) const { return N == Root(); }
+  // A node that Fits, picked at random; nullptr where none does.
+  TTreeNode* PickNode(const std::function<bool(const TTreeNode*)>& Fits);
   static std::string Name(const TTreeNode* N) { return "'" + N->GetText() + "' #" + std::to_string(N->GetData()); }
   bool Click(TTreeNode* N);
   // Where a click reaches N: the middle of its label, or, when a deep node's
@@ -339,6 +341,13 @@ std::vector<TTreeNode*> TSequence::Nodes() const {
   std::vector<TTreeNode*> Result;
   for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext()) Result.push_back(N);
   return Result;
+}
+
+TTreeNode* TSequence::PickNode(const std::function<bool(const TTreeNode*)>& Fits) {
+  std::vector<TTreeNode*> Candidates;
+  for (TTreeNode* N : Nodes())
+    if (Fits(N)) Candidates.push_back(N);
+  return Candidates.empty() ? nullptr : R.Pick(Candidates);
 }
 
 TRow* TSequence::ModelRow(intptr_t Key) {
@@ -459,11 +468,8 @@ bool TSequence::TypeLabel(const String& Text, TEditEnd End) {
 // The steps
 
 bool TSequence::Select() {
-  std::vector<TTreeNode*> Candidates;
-  for (TTreeNode* N : Nodes())
-    if (N != Tree->GetSelected()) Candidates.push_back(N);
-  if (Candidates.empty()) return false;
-  TTreeNode* N = R.Pick(Candidates);
+  TTreeNode* N = PickNode([&](const TTreeNode* C) { return C != Tree->GetSelected(); });
+  if (!N) return false;
   Note("select", "select " + Name(N));
   PostPendingMemo();
   Testing::TScriptedDialogs Dialogs;
@@ -472,11 +478,8 @@ bool TSequence::Select() {
 }
 
 bool TSequence::Rename() {
-  std::vector<TTreeNode*> Candidates;
-  for (TTreeNode* N : Nodes())
-    if (!IsRoot(N)) Candidates.push_back(N);
-  if (Candidates.empty()) return false;
-  TTreeNode* N = R.Pick(Candidates);
+  TTreeNode* N = PickNode([&](const TTreeNode* C) { return !IsRoot(C); });
+  if (!N) return false;
   const intptr_t Key = N->GetData();
   const String Shown = N->GetText();
   const String Text = R.Chance(0.05) ? String() : String(R.Label());
@@ -531,11 +534,8 @@ bool TSequence::Insert() {
 bool TSequence::Delete() {
   // What the navigator offers Delete for: a node with a row of its own and
   // no children.
-  std::vector<TTreeNode*> Candidates;
-  for (TTreeNode* N : Nodes())
-    if (!IsRoot(N) && !N->HasChildren()) Candidates.push_back(N);
-  if (Candidates.empty()) return false;
-  TTreeNode* N = R.Pick(Candidates);
+  TTreeNode* N = PickNode([&](const TTreeNode* C) { return !IsRoot(C) && !C->HasChildren(); });
+  if (!N) return false;
   const intptr_t Key = N->GetData();
   const bool Confirm = R.Chance(0.7);
   Note(Confirm ? "delete" : "delete cancelled", "delete " + Name(N) + (Confirm ? " with OK" : " but Cancel"));
@@ -744,11 +744,8 @@ void TSequence::Follow(bool& Told) {
 }
 
 bool TSequence::RaceRename() {
-  std::vector<TTreeNode*> Candidates;
-  for (TTreeNode* N : Nodes())
-    if (!IsRoot(N)) Candidates.push_back(N);
-  if (Candidates.empty()) return false;
-  TTreeNode* N = R.Pick(Candidates);
+  TTreeNode* N = PickNode([&](const TTreeNode* C) { return !IsRoot(C); });
+  if (!N) return false;
   const intptr_t Key = N->GetData();
   const String Shown = N->GetText();
   const String Text = String(R.Label());

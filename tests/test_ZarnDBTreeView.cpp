@@ -276,6 +276,7 @@ TEST(ZarnDBTreeView, StoresItsPublishedPropertiesInTheirOrder) {
 // Selection, renaming, the navigator, insertion and deletion, driven through
 // the mouse and the keyboard on a form read from a description, as the demo's.
 
+#include "ShownTree.h"
 #include "Testing.h"
 
 namespace {
@@ -345,13 +346,7 @@ protected:
   }
   void FocusTree() { Testing::SetFocusTo(Tree); }
   // Types a new label into the in-place editor that is open and ends with Key.
-  void TypeLabel(const String& Text, uint16_t Key = VK_RETURN) {
-    ASSERT_TRUE(Testing::WaitFor([&] { return Tree->IsEditing(); })) << "no in-place editor";
-    Testing::PressKey('A', {ssCtrl});
-    Testing::TypeText(Text);
-    Testing::PressKey(Key);
-    ASSERT_TRUE(Testing::WaitFor([&] { return !Tree->IsEditing(); }));
-  }
+  void TypeLabel(const String& Text, uint16_t Key = VK_RETURN) { TestTree::TypeLabel(Tree, Text, Key); }
   bool Shows(TNavigateBtn Button) const { return Navigator->ButtonVisible(Button); }
   String CurrentCaption() const { return Table->FieldByName("Caption")->GetAsString(); }
   void ExpectTreeMatchesTheFile() const {

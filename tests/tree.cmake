@@ -9,9 +9,9 @@ add_unit_test(test_ImgList
   LABELS tree)
 add_unit_test(test_ComCtrls
   SOURCES test_ComCtrls.cpp
-  LIBS platform_tree platform_tree_private Qt6::Widgets Qt6::Test
+  LIBS platform_tree platform_tree_private Qt6::Widgets Qt6::Test shown_tree_support
   LABELS tree)
 add_unit_test(test_TreeFilter
   SOURCES test_TreeFilter.cpp
-  LIBS platform_tree platform_tree_private Qt6::Widgets Qt6::Test
+  LIBS platform_tree platform_tree_private Qt6::Widgets Qt6::Test shown_tree_support
   LABELS tree)

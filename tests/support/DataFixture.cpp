@@ -2,6 +2,15 @@
 
 namespace TestDb {
 
+String ErrorOf(const std::function<void()>& Action) {
+  try {
+    Action();
+    return "";
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  }
+}
+
 TDataFixture::TDataFixture() {
   Table->SetName("Table");
   Source->SetDataSet(Table);

@@ -1,8 +1,8 @@
 #pragma once
 // The data tests' fixture: a file of their own holding table T (the demo's
 // columns), a table and its data source ready to open on it, and the file
-// read back through a side connection; and a data link that writes down what
-// it is told.
+// read back through a side connection; a data link that writes down what it
+// is told; and the message of the data layer's error an action raises.
 
 #include "TestDatabase.h"
 
@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace TestDb {
+
+// The message of the EDatabaseError Action raises; "" when it goes through.
+String ErrorOf(const std::function<void()>& Action);
 
 class TDataFixture : public ::testing::Test {
 protected:
