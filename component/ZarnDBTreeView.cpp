@@ -312,20 +312,39 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   }
 
   // Depth first from the root, each node's children made together in order.
-  std::vector<std::pair<int32_t, TTreeNode*>> Work{{UnderRoot, Root}};
+  // A frame is a list of siblings whose subtrees are still to be made: the
+  // next of them and its row. A list is dropped as its last member is taken,
+  // so that a chain of a million keeps one frame, and a folder of a million
+  // one, not one per child.
+  struct TFrame {
+    TTreeNode* Node;
+    uint32_t I, End;
+  };
+  std::vector<TFrame> Work;
   int64_t Made = 0;
+  const auto MakeChildren = [&](TTreeNode* Under, int32_t Row) {
+    const uint32_t Begin = At(First, Row + 1), End = At(First, Row + 2);
+    if (Begin == End) return;
+    TTreeNode* FirstChild = Nodes->AddChildObjects(Under, static_cast<int>(End - Begin), [&](int I) {
+      const TBuildRow& Child = Rows[Begin + static_cast<uint32_t>(I)];
+      const bool Folder = Child.IsFolder;
+      return TTreeNodes::TNewNode{Read.Label(Child), Child.Key, Folder ? FolderImage : ItemImage,
+                                  Folder ? SelectedFolderImage : SelectedItemImage};
+    });
+    Made += End - Begin;
+    Step(static_cast<int64_t>(Count) + Made);
+    Work.push_back({FirstChild, Begin, End});
+  };
+  MakeChildren(Root, UnderRoot);
   while (!Work.empty()) {
-    const auto [Row, Node] = Work.back();
-    Work.pop_back();
-    const std::size_t Mark = Work.size();
-    for (uint32_t I = At(First, Row + 1), End = At(First, Row + 2); I < End; ++I) {
-      const TBuildRow& Child = Rows[I];
-      TTreeNode* ChildNode = Nodes->AddChildObject(Node, Read.Label(Child), Child.Key);
-      SetKindImages(ChildNode, KindOfRow(Child.IsFolder));
-      Work.emplace_back(Child.ParentKeyOrRow, ChildNode);
-      Step(static_cast<int64_t>(Count) + ++Made);
-    }
-    std::reverse(Work.begin() + static_cast<std::ptrdiff_t>(Mark), Work.end());
+    TFrame& Frame = Work.back();
+    TTreeNode* Node = Frame.Node;
+    const int32_t Row = Rows[Frame.I].ParentKeyOrRow;
+    if (++Frame.I == Frame.End)
+      Work.pop_back();
+    else
+      Frame.Node = Node->GetNextSibling();
+    MakeChildren(Node, Row);
   }
   String().swap(Read.Labels);
 }

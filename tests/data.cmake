@@ -12,3 +12,6 @@ add_unit_test(test_EngineConformance SOURCES test_EngineConformance.cpp LIBS tes
 # Connection strings and passwords, the server's types and rights, and a
 # server that goes away under the table.
 add_unit_test(test_Postgres SOURCES test_Postgres.cpp LIBS test_support platform_engine_private Qt6::Core LABELS data postgres)
+# The snapshot's row store: cells of every kind through inserts, deletions
+# and changes of what a column holds.
+add_unit_test(test_RowStore SOURCES test_RowStore.cpp LIBS platform_engine_private LABELS data)

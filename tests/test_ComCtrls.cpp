@@ -257,6 +257,108 @@ TEST_F(TreeView, AddingPlacesNodesWhereAsked) {
   CheckStore(Tree);
 }
 
+// A run of children made at once is what adding them one by one and setting
+// their images gives: the same places, labels, data and images, the same
+// rows for the view (the model tester watching), a store that stays sound
+// under later changes; nothing of it when making one of them fails.
+TEST_F(TreeView, ChildrenMadeAtOnceAreWhatAddingEachMakes) {
+  struct TCase {
+    const char* Tree;
+    const char* Parent;  // "" for the top level
+    bool Expanded;
+    int Before;          // children the parent is given one by one first
+    int Count;
+  };
+  const TCase Cases[] = {
+      {"r(a b)", "a", false, 0, 3},      {"r(a b)", "a", true, 2, 5},  {"r(a b)", "", false, 0, 4},
+      {"r(a b)", "r", true, 0, 0},       {"r", "r", true, 1, 1},       {"r(a b)", "b", true, 700, 3000},
+      {"r(a b)", "", false, 40, 40},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Tree) + " under '" + Case.Parent + "' after " + std::to_string(Case.Before) +
+                 ": " + std::to_string(Case.Count));
+    for (TTreeView* View : {static_cast<TTreeView*>(Tree), Other}) {
+      View->GetItems()->Clear();
+      Build(View->GetItems(), Case.Tree);
+    }
+    const auto ParentIn = [&](TTreeView* View) -> TTreeNode* {
+      if (!*Case.Parent) return nullptr;
+      for (TTreeNode* Node = View->GetItems()->GetFirstNode(); Node; Node = Node->GetNext())
+        if (Node->GetText() == Case.Parent) return Node;
+      return nullptr;
+    };
+    TTreeNode* Parent = ParentIn(Tree);
+    TTreeNode* Reference = ParentIn(Other);
+    const auto Label = [](int I) { return I % 3 ? "c" + std::to_string(I) : "a longer child label " + std::to_string(I); };
+    for (int I = 0; I < Case.Before; ++I) {
+      Items()->AddChild(Parent, "old" + std::to_string(I));
+      Other->GetItems()->AddChild(Reference, "old" + std::to_string(I));
+    }
+    if (Case.Expanded) {
+      Parent->Expand(false);
+      Reference->Expand(false);
+    }
+    std::vector<std::string> Labels;
+    for (int I = 0; I < Case.Count; ++I) Labels.push_back(Label(I));
+    TTreeNode* First = Items()->AddChildObjects(Parent, Case.Count, [&](int I) {
+      return TTreeNodes::TNewNode{Labels[static_cast<std::size_t>(I)], 1000 + I, I % 2 + 1, I % 2 + 3};
+    });
+    TTreeNode* ReferenceFirst = nullptr;
+    for (int I = 0; I < Case.Count; ++I) {
+      TTreeNode* Node = Other->GetItems()->AddChildObject(Reference, Labels[static_cast<std::size_t>(I)], 1000 + I);
+      Node->SetImageIndex(I % 2 + 1);
+      Node->SetSelectedIndex(I % 2 + 3);
+      if (!ReferenceFirst) ReferenceFirst = Node;
+    }
+
+    ASSERT_EQ(First == nullptr, Case.Count == 0);
+    EXPECT_EQ(Dump(Tree), Dump(Other));
+    ASSERT_EQ(Items()->GetCount(), Other->GetItems()->GetCount());
+    CheckStore(Tree);
+    for (TTreeNode *N = First, *R = ReferenceFirst; R; N = N->GetNextSibling(), R = R->GetNextSibling()) {
+      ASSERT_NE(N, nullptr);
+      ASSERT_EQ(N->GetData(), R->GetData());
+      ASSERT_EQ(N->GetImageIndex(), R->GetImageIndex());
+      ASSERT_EQ(N->GetSelectedIndex(), R->GetSelectedIndex());
+      ASSERT_EQ(N->GetStateIndex(), R->GetStateIndex());
+      ASSERT_EQ(N->GetExpanded(), false);
+    }
+    std::vector<TTreeNode*> Walked;
+    for (TTreeNode* N = Items()->GetFirstNode(); N; N = N->GetNextVisible()) Walked.push_back(N);
+    EXPECT_EQ(ShownRows(), Names(Walked));
+
+    // Later changes in the middle of the run find it sound.
+    if (Case.Count > 2) {
+      TTreeNode* Middle = First;
+      for (int I = 0; I < Case.Count / 2; ++I) Middle = Middle->GetNextSibling();
+      Items()->Insert(Middle, "inserted");
+      Middle->Delete();
+      Items()->AddChild(Parent, "last");
+      CheckStore(Tree);
+      Walked.clear();
+      for (TTreeNode* N = Items()->GetFirstNode(); N; N = N->GetNextVisible()) Walked.push_back(N);
+      EXPECT_EQ(ShownRows(), Names(Walked));
+    }
+  }
+
+  // A failure while the run is made leaves the tree as it was, its rooms
+  // free for the next nodes.
+  Items()->Clear();
+  Build(Items(), "r(a b)");
+  const std::string Was = Dump(Tree);
+  EXPECT_THROW(Items()->AddChildObjects(N("a"), 5,
+                                        [](int I) -> TTreeNodes::TNewNode {
+                                          if (I == 3) throw Exception("no fourth");
+                                          return {"made", I};
+                                        }),
+               Exception);
+  EXPECT_EQ(Dump(Tree), Was);
+  EXPECT_EQ(Items()->GetCount(), 3);
+  Items()->AddChild(N("a"), "after");
+  EXPECT_EQ(Dump(Tree), "r(a(after) b)");
+  CheckStore(Tree);
+}
+
 // The store carves nodes out of blocks of a huge page (some 43,000 nodes)
 // and hands the room of a deleted node to the next one made.
 TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {

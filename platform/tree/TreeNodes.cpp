@@ -640,6 +640,59 @@ TTreeNode* TTreeNodes::InternalAdd(TTreeNode* Parent, int Index, std::string_vie
   return Node;
 }
 
+TTreeNode* TTreeNodes::AddChildObjects(TTreeNode* Parent, int Count, const std::function<TNewNode(int)>& Child) {
+  if (Parent && Parent->GetOwner() != this) throw EInvalidOperation("The node belongs to another tree");
+  if (Count <= 0) return nullptr;
+  if (!Parent) Parent = Root();
+  const TId ParentId = IdOf(Parent);
+  TTreeShape::TSequence Sequence;
+  TTreeNode* First = nullptr;
+  try {
+    for (int I = 0; I < Count; ++I) {
+      const TNewNode New = Child(I);
+      TTreeNode* Node = NewNode();
+      try {
+        Node->FText = FLabels->Store(New.Text);
+        Node->SetData(New.Data);
+        SetImages(Node, {New.ImageIndex, New.SelectedIndex, Node->FStateIndex});
+      } catch (...) {
+        FreeNode(Node);
+        throw;
+      }
+      Node->FParent = ParentId;
+      Sequence.Add(Node);
+      if (!First) First = Node;
+    }
+  } catch (...) {
+    // The nodes made so far go as they came: none was linked in.
+    std::vector<TTreeNode*> Made;
+    if (TTreeNode* Top = Sequence.Finish()) {
+      std::vector<TTreeNode*> Work{Top};
+      while (!Work.empty()) {
+        TTreeNode* N = Work.back();
+        Work.pop_back();
+        Made.push_back(N);
+        if (N->FLeft) Work.push_back(At(N->FLeft));
+        if (N->FRight) Work.push_back(At(N->FRight));
+      }
+    }
+    for (TTreeNode* N : Made) FreeNode(N);
+    throw;
+  }
+  TTreeNode* Top = Sequence.Finish();
+  {
+    // Children of an open parent on screen, or of the hidden root, get rows.
+    const bool Shown = TTreeShape::IsRoot(Parent) || (TTreeShape::Open(Parent) && TTreeShape::Shown(Parent));
+    const int Row = Shown && TTreeViewAccess::Live(FOwner) ? TTreeShape::RowAt(Parent, TTreeShape::Count(Parent)) : 0;
+    const TRowsChange Tell(FOwner, TRowsChange::rcInsert, Row, Shown ? Row + Count - 1 : -1);
+    TTreeShape::Append(Parent, Top);
+    FCount += Count;
+  }
+  if (TTreeViewAccess::FilterOf(FOwner))
+    for (TTreeNode* N = First; N; N = TTreeShape::Next(N)) TTreeViewAccess::LabelChanged(FOwner, N);
+  return First;
+}
+
 TTreeNode* TTreeNodes::AddAt(TTreeNode* Relative, TNodeAttachMode Mode, std::string_view S, intptr_t Data) {
   if (Relative && Relative->GetOwner() != this) throw EInvalidOperation("The node belongs to another tree");
   TTreeNode* Top = Root();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace dbengine {
 
@@ -34,7 +35,8 @@ void TRowStore::InsertRow(int Pos, int64_t Id) {
     FRowIds.push_back(Id);
     for (TColumn& C : FColumns) {
       C.Types.push_back(TCell::Null);
-      C.Payload.push_back(0);
+      if (C.Width == TWidth::Narrow) C.Narrow.push_back(0);
+      else if (C.Width == TWidth::Wide) C.Payload.push_back(0);
     }
     return;
   }
@@ -42,7 +44,8 @@ void TRowStore::InsertRow(int Pos, int64_t Id) {
   FRowIds.insert(FRowIds.begin() + Pos, Id);
   for (TColumn& C : FColumns) {
     C.Types.insert(C.Types.begin() + Pos, TCell::Null);
-    C.Payload.insert(C.Payload.begin() + Pos, 0);
+    if (C.Width == TWidth::Narrow) C.Narrow.insert(C.Narrow.begin() + Pos, 0);
+    else if (C.Width == TWidth::Wide) C.Payload.insert(C.Payload.begin() + Pos, 0);
   }
 }
 
@@ -68,14 +71,16 @@ void TRowStore::Squeeze() {
     FRowIds[To] = FRowIds[From];
     for (TColumn& C : FColumns) {
       C.Types[To] = C.Types[From];
-      C.Payload[To] = C.Payload[From];
+      if (C.Width == TWidth::Narrow) C.Narrow[To] = C.Narrow[From];
+      else if (C.Width == TWidth::Wide) C.Payload[To] = C.Payload[From];
     }
     ++To;
   }
   FRowIds.resize(To);
   for (TColumn& C : FColumns) {
     C.Types.resize(To);
-    C.Payload.resize(To);
+    if (C.Width == TWidth::Narrow) C.Narrow.resize(To);
+    else if (C.Width == TWidth::Wide) C.Payload.resize(To);
   }
   FGone.clear();
 }
@@ -92,6 +97,8 @@ void TRowStore::Reserve(std::size_t Rows) {
   for (TColumn& C : FColumns) {
     C.Types.reserve(Rows);
     C.Payload.reserve(Rows);
+    C.Narrow.reserve(Rows);
+    AdviseHugePages(C.Narrow.data(), Rows * sizeof(int32_t));
     AdviseHugePages(C.Types.data(), Rows * sizeof(TCell));
     AdviseHugePages(C.Payload.data(), Rows * sizeof(int64_t));
     // Text at a guess of 16 bytes a row, up to 64 MiB: room never written
@@ -167,11 +174,30 @@ void TRowStore::CopyCell(int Row, int Col, const TRowStore& From, int FromRow) {
 }
 
 void TRowStore::Release(TColumn& C, std::size_t S) noexcept {
-  const auto P = static_cast<uint64_t>(C.Payload[S]);
-  if (C.Types[S] == TCell::Text) C.Garbage += P & MaxShortText;
-  else if (C.Types[S] == TCell::LongText) String().swap(C.Long[P]);
+  // Text lies only in wide columns.
+  if (C.Width == TWidth::Wide) {
+    const auto P = static_cast<uint64_t>(C.Payload[S]);
+    if (C.Types[S] == TCell::Text) C.Garbage += P & MaxShortText;
+    else if (C.Types[S] == TCell::LongText) String().swap(C.Long[P]);
+    C.Payload[S] = 0;
+  } else if (C.Width == TWidth::Narrow) {
+    C.Narrow[S] = 0;
+  }
   C.Types[S] = TCell::Null;
-  C.Payload[S] = 0;
+}
+
+void TRowStore::Widen(TColumn& C, TWidth Width) {
+  if (Width <= C.Width) return;
+  if (Width == TWidth::Narrow) {
+    C.Narrow.assign(C.Types.size(), 0);
+  } else {
+    // Into the room reserved for it, if any: assign keeps a capacity that
+    // suffices.
+    C.Payload.assign(C.Types.size(), 0);
+    if (C.Width == TWidth::Narrow) std::copy(C.Narrow.begin(), C.Narrow.end(), C.Payload.begin());
+    std::vector<int32_t>().swap(C.Narrow);
+  }
+  C.Width = Width;
 }
 
 void TRowStore::SetNull(int Row, int Col) noexcept { Release(FColumns[Index(Col)], Slot(Row)); }
@@ -183,18 +209,27 @@ void TRowStore::SetDeferred(int Row, int Col) noexcept {
   C.Types[S] = TCell::Deferred;
 }
 
-void TRowStore::SetInteger(int Row, int Col, int64_t Value) noexcept {
+void TRowStore::SetInteger(int Row, int Col, int64_t Value) {
   TColumn& C = FColumns[Index(Col)];
   const std::size_t S = Slot(Row);
   Release(C, S);
+  if (C.Width != TWidth::Wide && Value >= std::numeric_limits<int32_t>::min() &&
+      Value <= std::numeric_limits<int32_t>::max()) {
+    Widen(C, TWidth::Narrow);
+    C.Types[S] = TCell::Integer;
+    C.Narrow[S] = static_cast<int32_t>(Value);
+    return;
+  }
+  Widen(C, TWidth::Wide);
   C.Types[S] = TCell::Integer;
   C.Payload[S] = Value;
 }
 
-void TRowStore::SetFloat(int Row, int Col, double Value) noexcept {
+void TRowStore::SetFloat(int Row, int Col, double Value) {
   TColumn& C = FColumns[Index(Col)];
   const std::size_t S = Slot(Row);
   Release(C, S);
+  Widen(C, TWidth::Wide);
   C.Types[S] = TCell::Float;
   C.Payload[S] = std::bit_cast<int64_t>(Value);
 }
@@ -203,6 +238,7 @@ void TRowStore::SetText(int Row, int Col, std::string_view Value) {
   TColumn& C = FColumns[Index(Col)];
   const std::size_t S = Slot(Row);
   Release(C, S);
+  Widen(C, TWidth::Wide);
   if (Value.size() <= MaxShortText && C.Arena.size() + Value.size() <= MaxArena) {
     const uint64_t Offset = C.Arena.size();
     C.Arena.append(Value);

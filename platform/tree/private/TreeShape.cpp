@@ -264,33 +264,76 @@ void TTreeShape::PullAll(TTreeNode* Top, std::vector<TTreeNode*>& Stack) {
   }
 }
 
+// A treap from its sequence in one pass: the right spine on a stack, each
+// new node taking over the part of it with lower priorities as its left
+// subtree.
+void TTreeShape::TSequence::Add(TTreeNode* Node) {
+  Node->FUp = Node->FLeft = Node->FRight = 0;
+  TTreeNode* Below = nullptr;
+  const uint32_t Mine = Priority(Id(Node));
+  while (!FSpine.empty() && Priority(Id(FSpine.back())) < Mine) {
+    Below = FSpine.back();
+    FSpine.pop_back();
+  }
+  if (Below) {
+    Node->FLeft = Id(Below);
+    Below->FUp = Id(Node);
+  }
+  if (!FSpine.empty()) {
+    FSpine.back()->FRight = Id(Node);
+    Node->FUp = Id(FSpine.back());
+  }
+  FSpine.push_back(Node);
+}
+
+TTreeNode* TTreeShape::TSequence::Finish() {
+  if (FSpine.empty()) return nullptr;
+  TTreeNode* Top = FSpine.front();
+  PullAll(Top, FSpine);
+  FSpine.clear();
+  return Top;
+}
+
 void TTreeShape::Reorder(TTreeNode* Parent, const std::vector<TTreeNode*>& Order) {
   if (Order.empty()) return;
-  // A treap from its sequence in one pass: the right spine on a stack, each
-  // new node taking over the part of it with lower priorities as its left
-  // subtree.
-  std::vector<TTreeNode*> Spine;
-  for (TTreeNode* N : Order) {
-    N->FUp = N->FLeft = N->FRight = 0;
-    TTreeNode* Below = nullptr;
-    const uint32_t Mine = Priority(Id(N));
-    while (!Spine.empty() && Priority(Id(Spine.back())) < Mine) {
-      Below = Spine.back();
-      Spine.pop_back();
-    }
-    if (Below) {
-      N->FLeft = Id(Below);
-      Below->FUp = Id(N);
-    }
-    if (!Spine.empty()) {
-      Spine.back()->FRight = Id(N);
-      N->FUp = Id(Spine.back());
-    }
-    Spine.push_back(N);
-  }
-  Parent->FKids = Id(Spine.front());
-  PullAll(Spine.front(), Spine);
+  TSequence Sequence;
+  for (TTreeNode* N : Order) Sequence.Add(N);
+  Parent->FKids = Id(Sequence.Finish());
   // The same nodes: the counts above are what they were.
+}
+
+void TTreeShape::Append(TTreeNode* Parent, TTreeNode* Top) noexcept {
+  // The old treap's right spine and the new one's left spine merged by
+  // priority, as Remove merges the two sides of a node: everything of the
+  // old one comes first.
+  TId A = Parent->FKids, B = Id(Top);
+  TId* Slot = &Parent->FKids;
+  TTreeNode* Up = nullptr;
+  while (A && B) {
+    TTreeNode* Taken;
+    if (Priority(A) > Priority(B)) {
+      Taken = At(Parent, A);
+      A = Taken->FRight;
+      *Slot = Id(Taken);
+      Taken->FUp = Id(Up);
+      Slot = &Taken->FRight;
+    } else {
+      Taken = At(Parent, B);
+      B = Taken->FLeft;
+      *Slot = Id(Taken);
+      Taken->FUp = Id(Up);
+      Slot = &Taken->FLeft;
+    }
+    Up = Taken;
+  }
+  const TId Rest = A ? A : B;
+  *Slot = Rest;
+  if (Rest) At(Parent, Rest)->FUp = Id(Up);
+  // The nodes whose subtrees changed lie on the path merged, from its end up.
+  if (Up)
+    FixUp(Up);
+  else
+    FixUpParentOf(Parent);
 }
 
 int TTreeShape::RowCount(const TTreeNodes* Nodes) noexcept {

@@ -52,6 +52,23 @@ struct TTreeShape {
   // Puts Parent's children in this order (the same nodes).
   static void Reorder(TTreeNode* Parent, const std::vector<TTreeNode*>& Order);
 
+  // A treap of new nodes (unlinked, without children) made from their
+  // sequence in one pass, for Append: a list of siblings made at once costs
+  // its length, where inserting each costs the logarithm of it as well.
+  class TSequence {
+  public:
+    void Add(TTreeNode* Node);
+    bool Empty() const noexcept { return FSpine.empty(); }
+    // The top of the treap, its counts made; the sequence is empty again.
+    TTreeNode* Finish();
+
+  private:
+    std::vector<TTreeNode*> FSpine;  // the right spine, top first
+  };
+  // Links a treap made by TSequence in after Parent's last child; the
+  // counts of every ancestor follow.
+  static void Append(TTreeNode* Parent, TTreeNode* Top) noexcept;
+
   // The view's rows.
   static bool Open(const TTreeNode* Node) noexcept {
     return (Node->FFlags & (TTreeNode::fExpanded | TTreeNode::fShut)) == TTreeNode::fExpanded || IsRoot(Node);

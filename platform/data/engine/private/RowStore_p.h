@@ -44,7 +44,8 @@ public:
   // times and more for a tree.
   TCell Type(int Row, int Col) const noexcept { return FColumns[static_cast<std::size_t>(Col)].Types[Slot(Row)]; }
   int64_t Integer(int Row, int Col) const noexcept {
-    return FColumns[static_cast<std::size_t>(Col)].Payload[Slot(Row)];
+    const TColumn& C = FColumns[static_cast<std::size_t>(Col)];
+    return C.Width == TWidth::Narrow ? C.Narrow[Slot(Row)] : C.Payload[Slot(Row)];
   }
   double Float(int Row, int Col) const noexcept { return std::bit_cast<double>(Integer(Row, Col)); }
   std::string_view Text(int Row, int Col) const noexcept;
@@ -60,15 +61,23 @@ public:
 
   void SetNull(int Row, int Col) noexcept;
   void SetDeferred(int Row, int Col) noexcept;
-  void SetInteger(int Row, int Col, int64_t Value) noexcept;
-  void SetFloat(int Row, int Col, double Value) noexcept;
+  void SetInteger(int Row, int Col, int64_t Value);
+  void SetFloat(int Row, int Col, double Value);
   void SetText(int Row, int Col, std::string_view Value);
   void Set(int Row, int Col, const Variant& Value);  // Booleans as 1 and 0
 
 private:
+  // Where a column's payloads lie: nowhere while every cell is Null or
+  // Deferred (a memo read only for the row that asks costs nothing a row),
+  // in 32 bits while every value is an integer that fits (keys, parent
+  // keys, flags: 4 bytes a row instead of 8, a column of a million rows),
+  // else in 64.
+  enum class TWidth : uint8_t { None, Narrow, Wide };
   struct TColumn {
     std::vector<TCell> Types;
-    std::vector<int64_t> Payload;
+    std::vector<int64_t> Payload;  // Wide
+    std::vector<int32_t> Narrow;   // Narrow
+    TWidth Width = TWidth::None;
     String Arena;                  // short texts, back to back
     std::size_t Garbage = 0;       // bytes of the arena no cell refers to any more
     std::vector<String> Long;      // texts too long for the packed payload
@@ -89,6 +98,8 @@ private:
   }
   void Squeeze();
   void Release(TColumn& C, std::size_t Slot) noexcept;
+  // Makes room for a value as wide as Wide says (no narrower than now).
+  static void Widen(TColumn& C, TWidth Width);
   void Compact(TColumn& C);
 
   std::vector<int64_t> FRowIds;  // by slot

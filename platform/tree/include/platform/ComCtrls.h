@@ -183,6 +183,18 @@ public:
   TTreeNode* AddChildFirst(TTreeNode* Parent, std::string_view S);   // first child
   TTreeNode* AddChildObject(TTreeNode* Parent, std::string_view S, intptr_t Data);
   TTreeNode* AddChildObjectFirst(TTreeNode* Parent, std::string_view S, intptr_t Data);
+  // Count new last children of Parent at once, as many AddChildObject calls
+  // followed by SetImageIndex and SetSelectedIndex would make them, Child(I)
+  // telling the I-th: a folder of a million filled this way costs a million
+  // steps, not that many searches of its children. Returns the first of
+  // them (the rest are its next siblings), nullptr when Count is 0.
+  struct TNewNode {
+    std::string_view Text;
+    intptr_t Data = 0;
+    int ImageIndex = 0;
+    int SelectedIndex = 0;
+  };
+  TTreeNode* AddChildObjects(TTreeNode* Parent, int Count, const std::function<TNewNode(int)>& Child);
 
   // OnDeletion fires for each node of the subtree (children first) while the
   // tree is still whole; a selection inside the subtree moves as
