@@ -132,12 +132,19 @@ struct TBuildRow {
   // The label when it fits; else where it lies: its offset in
   // TBuildRows::Labels, or (Held) its address in the table's own storage.
   char Label[16];
-  uint32_t LabelSize = 0;
+  uint32_t LabelSize : 30 = 0;
+  uint32_t IsFolder : 1 = 0;
+  uint32_t Held : 1 = 0;
   int32_t Key = 0;
-  int32_t ParentKeyOrRow = 0;  // the parent key as read; the row read, once sorted into place
-  bool IsFolder = false;
-  bool Held = false;
+  // The parent key as read; once laid out for the making of the nodes,
+  // where the row's own children lie among the rows, and how many.
+  int32_t ParentKeyOrKids = 0;
+  uint32_t KidCount = 0;
 };
+static_assert(sizeof(TBuildRow) == 32);
+
+// No text that a table can hold comes near: both engines stop short of 1 GiB.
+constexpr std::size_t LongestLabel = (std::size_t{1} << 30) - 1;
 
 struct TBuildRows {
   std::vector<TBuildRow> Rows;
@@ -151,10 +158,11 @@ struct TBuildRows {
   // Held: the label lies in the table's storage, which stays as it is
   // until the build is done; it is not copied. Else a copy is kept.
   void Add(int32_t Key, int32_t ParentKey, bool IsFolder, std::string_view Label, bool Held = false) {
+    if (Label.size() > LongestLabel) throw EDatabaseError("A label of more than 1 GiB cannot be shown");
     TBuildRow& Row = Rows.emplace_back();
-    Row.LabelSize = static_cast<uint32_t>(Label.size());
+    Row.LabelSize = static_cast<uint32_t>(Label.size()) & LongestLabel;
     Row.Key = Key;
-    Row.ParentKeyOrRow = ParentKey;
+    Row.ParentKeyOrKids = ParentKey;
     Row.IsFolder = IsFolder;
     if (Label.size() <= sizeof Row.Label) {
       std::memcpy(Row.Label, Label.data(), Label.size());
@@ -186,7 +194,9 @@ struct TBuildRows {
 // each slot holding the key beside its row, so that a probe reads one place.
 class TFirstRowByKey {
 public:
-  explicit TFirstRowByKey(const std::vector<TBuildRow>& Rows) {
+  // Repeated(Row) hears of each row whose key an earlier row has.
+  template <class TRepeated>
+  TFirstRowByKey(const std::vector<TBuildRow>& Rows, TRepeated&& Repeated) {
     std::size_t Capacity = 16;
     unsigned Bits = 4;
     while (Capacity < Rows.size() * 2) {
@@ -204,7 +214,10 @@ public:
           FSlots[I] = TSlot{Key, Row};
           break;
         }
-        if (FSlots[I].Key == Key) break;  // a later row of a key: the first keeps it
+        if (FSlots[I].Key == Key) {  // a later row of a key: the first keeps it
+          Repeated(Row);
+          break;
+        }
       }
     }
   }
@@ -250,18 +263,19 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   const auto Count = static_cast<int32_t>(Rows.size());
   const auto At = [](auto& Vector, int32_t Index) -> auto& { return Vector[static_cast<std::size_t>(Index)]; };
 
-  std::vector<int32_t> Parent(static_cast<std::size_t>(Count));
+  std::vector<int32_t> Parent(static_cast<std::size_t>(Count), UnderRoot);
   {
-    const TFirstRowByKey FirstRow(Rows);
+    const TFirstRowByKey FirstRow(Rows, [&](int32_t Row) { At(Parent, Row) = NoNode; });
     for (int32_t Row = 0; Row < Count; ++Row) {
       const TBuildRow& R = At(Rows, Row);
-      if (R.Key == 0 || FirstRow.Find(R.Key) != Row)
+      if (R.Key == 0)
         At(Parent, Row) = NoNode;
-      else
-        At(Parent, Row) = R.ParentKeyOrRow == 0 ? UnderRoot : std::max(FirstRow.Find(R.ParentKeyOrRow), UnderRoot);
+      else if (At(Parent, Row) != NoNode && R.ParentKeyOrKids != 0)
+        At(Parent, Row) = std::max(FirstRow.Find(R.ParentKeyOrKids), UnderRoot);
     }
   }
 
+  uint32_t TopLevel = 0;
   {
     enum : uint8_t { Unseen, OnPath, Placed };
     std::vector<uint8_t> State(static_cast<std::size_t>(Count), Unseen);
@@ -280,36 +294,69 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     }
   }
 
-  // The rows that get a node, moved into one array sliced by parent: the
-  // children of the root from First[0], those of row R from First[R + 1].
-  // Siblings then lie side by side for the sort and for the making of their
-  // nodes, where in the order read they lie anywhere.
-  std::vector<uint32_t> First(static_cast<std::size_t>(Count) + 2, 0);
-  for (int32_t Row = 0; Row < Count; ++Row)
-    if (At(Parent, Row) != NoNode) ++At(First, At(Parent, Row) + 2);
-  for (std::size_t Slot = 1; Slot < First.size(); ++Slot) First[Slot] += First[Slot - 1];
+  // The rows that get a node, moved into one array in which each list of
+  // siblings lies side by side, for the sort and for the making of their
+  // nodes (in the order read they lie anywhere). The lists lie level by
+  // level: the top level first, then the lists of its rows' children in
+  // their order, and so on, each row carrying where its own children lie.
+  // Making the nodes depth first then reads each level of the array from
+  // its start to its end, never far from where it read before: down a
+  // chain of a million read in no order, it went from one end to the other
+  // for every node. The lists of children by row number come first, in a
+  // sixth of the room: Listed[Offset[R + 1] ..] for row R, [0 ..] for the
+  // top level.
   {
-    std::vector<TBuildRow> Sorted;
-    ReserveLarge(Sorted, First.back());
-    Sorted.resize(First.back());
-    std::vector<uint32_t> Fill(First.begin(), First.end() - 1);
-    for (int32_t Row = 0; Row < Count; ++Row) {
-      if (At(Parent, Row) == NoNode) continue;
-      TBuildRow& To = Sorted[At(Fill, At(Parent, Row) + 1)++];
-      To = At(Rows, Row);
-      To.ParentKeyOrRow = Row;
+    const auto Slots = static_cast<std::size_t>(Count) + 1;
+    std::vector<uint32_t> Offset(Slots + 1, 0);
+    for (int32_t Row = 0; Row < Count; ++Row)
+      if (At(Parent, Row) != NoNode) ++At(Offset, At(Parent, Row) + 2);
+    for (std::size_t Slot = 1; Slot <= Slots; ++Slot) Offset[Slot] += Offset[Slot - 1];
+    const std::size_t Placed = Offset.back();
+    std::vector<uint32_t> Listed(Placed);
+    {
+      std::vector<uint32_t> Fill(Offset.begin(), Offset.end() - 1);
+      for (int32_t Row = 0; Row < Count; ++Row)
+        if (At(Parent, Row) != NoNode) Listed[At(Fill, At(Parent, Row) + 1)++] = static_cast<uint32_t>(Row);
     }
+    std::vector<int32_t>().swap(Parent);
+    // Level by level: the row at each place, in Order, hands its children
+    // the next places free. The rows come from anywhere, but each look is
+    // independent of the last, so many are under way at once.
+    std::vector<uint32_t> Order(Listed.begin(), Listed.begin() + Offset[1]);
+    Order.reserve(Placed);
+    std::vector<TBuildRow> Sorted;
+    ReserveLarge(Sorted, Placed);
+    Sorted.resize(Placed);
+    for (std::size_t Place = 0; Place < Order.size(); ++Place) {
+      const uint32_t Row = Order[Place];
+      TBuildRow& To = Sorted[Place];
+      To = At(Rows, static_cast<int32_t>(Row));
+      To.ParentKeyOrKids = static_cast<int32_t>(Order.size());
+      To.KidCount = Offset[Row + 2] - Offset[Row + 1];
+      Order.insert(Order.end(), Listed.begin() + Offset[Row + 1], Listed.begin() + Offset[Row + 2]);
+    }
+    TopLevel = Offset[1];
     Rows.swap(Sorted);
   }
-  std::vector<int32_t>().swap(Parent);
 
   const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
     return CompareSiblings({!A.IsFolder, Read.Label(A), A.Key}, {!B.IsFolder, Read.Label(B), B.Key}) < 0;
   };
-  for (std::size_t Slot = 0; Slot + 1 < First.size(); ++Slot) {
-    if (First[Slot + 1] - First[Slot] > 1) std::sort(Rows.begin() + First[Slot], Rows.begin() + First[Slot + 1], Before);
-    Step(static_cast<int64_t>(Slot));
+  // The lists in the order they lie; a list's rows take their own children's
+  // places with them as they move.
+  if (TopLevel > 1) std::sort(Rows.begin(), Rows.begin() + TopLevel, Before);
+  for (std::size_t Place = 0; Place < Rows.size(); ++Place) {
+    const TBuildRow& Row = Rows[Place];
+    if (Row.KidCount > 1) {
+      const auto Begin = Rows.begin() + Row.ParentKeyOrKids;
+      std::sort(Begin, Begin + Row.KidCount, Before);
+    }
+    Step(static_cast<int64_t>(Place));
   }
+  // What the layout and the sort held (tens of megabytes at a million rows)
+  // goes back to the system before the nodes take their room: the
+  // allocator would keep it for a later request that never comes.
+  ReleaseFreeMemory();
 
   // Depth first from the root, each node's children made together in order.
   // A frame is a list of siblings whose subtrees are still to be made: the
@@ -322,29 +369,28 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   };
   std::vector<TFrame> Work;
   int64_t Made = 0;
-  const auto MakeChildren = [&](TTreeNode* Under, int32_t Row) {
-    const uint32_t Begin = At(First, Row + 1), End = At(First, Row + 2);
-    if (Begin == End) return;
-    TTreeNode* FirstChild = Nodes->AddChildObjects(Under, static_cast<int>(End - Begin), [&](int I) {
+  const auto MakeChildren = [&](TTreeNode* Under, uint32_t Begin, uint32_t Size) {
+    if (Size == 0) return;
+    TTreeNode* FirstChild = Nodes->AddChildObjects(Under, static_cast<int>(Size), [&](int I) {
       const TBuildRow& Child = Rows[Begin + static_cast<uint32_t>(I)];
       const bool Folder = Child.IsFolder;
       return TTreeNodes::TNewNode{Read.Label(Child), Child.Key, Folder ? FolderImage : ItemImage,
                                   Folder ? SelectedFolderImage : SelectedItemImage};
     });
-    Made += End - Begin;
+    Made += Size;
     Step(static_cast<int64_t>(Count) + Made);
-    Work.push_back({FirstChild, Begin, End});
+    Work.push_back({FirstChild, Begin, Begin + Size});
   };
-  MakeChildren(Root, UnderRoot);
+  MakeChildren(Root, 0, TopLevel);
   while (!Work.empty()) {
     TFrame& Frame = Work.back();
     TTreeNode* Node = Frame.Node;
-    const int32_t Row = Rows[Frame.I].ParentKeyOrRow;
+    const TBuildRow& Row = Rows[Frame.I];
     if (++Frame.I == Frame.End)
       Work.pop_back();
     else
       Frame.Node = Node->GetNextSibling();
-    MakeChildren(Node, Row);
+    MakeChildren(Node, static_cast<uint32_t>(Row.ParentKeyOrKids), Row.KidCount);
   }
   String().swap(Read.Labels);
 }

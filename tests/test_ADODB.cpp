@@ -104,6 +104,54 @@ TEST_F(ADOTableTest, PostAndDeleteAreWrittenThroughAtOnce) {
   EXPECT_EQ(Caption(), "To Anna");
 }
 
+// The current row's readers and a row image apart from it follow the same
+// rules for whatever a column holds: integers at and beyond 32 bits, as
+// flags, text spelling numbers, blanks, reals, NULL. The readers of the
+// current row take a shorter way for plain integers; it must end where the
+// rules do, errors included.
+TEST_F(ADOTableTest, TheCurrentRowReadsAsARowImageDoes) {
+  TSideConnection(DbPath).Exec(
+      "CREATE TABLE T (N INTEGER, F BOOLEAN, S TEXT);"
+      "INSERT INTO T VALUES (0, 0, 0), (1, 1, 1), (-1, -1, -1), (2147483647, 2, 7), (-2147483648, 5, ''),"
+      "(2147483648, 2147483648, 'x'), (-9223372036854775808, -9223372036854775807, '12'), (NULL, NULL, NULL),"
+      "('42', 'yes', 3.5), ('  ', ' ', 'no'), (2.0, 0.5, 9223372036854775807), (2.5, 'maybe', -0.0)");
+  OpenTable();
+  // What a reader gives: its value, or the error it raises.
+  const auto Outcome = [](const auto& Read) -> std::string {
+    try {
+      return std::to_string(Read());
+    } catch (const Exception& E) {
+      return "error: " + E.Message();
+    }
+  };
+  int Record = 0;
+  for (Table->First(); !Table->Eof(); Table->Next()) {
+    ++Record;
+    TRowImage Image;
+    ASSERT_TRUE(Table->GetRow(Record, Image));
+    for (const char* Name : {"N", "F", "S"}) {
+      TField* Field = Table->FieldByName(Name);
+      SCOPED_TRACE("row " + std::to_string(Record) + ", column " + Name);
+      EXPECT_EQ(Outcome([&] { return Field->GetAsInteger(); }), Outcome([&] { return Image.GetAsInteger(Field); }));
+      EXPECT_EQ(Outcome([&] { return Field->GetAsLargeInt(); }), Outcome([&] { return Image.GetAsLargeInt(Field); }));
+      EXPECT_EQ(Outcome([&] { return Field->GetAsBoolean(); }), Outcome([&] { return Image.GetAsBoolean(Field); }));
+    }
+  }
+  EXPECT_EQ(Record, 12);
+  // A row being edited reads what was typed, not what is stored.
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("N")->SetAsInteger(77);
+  Table->FieldByName("F")->SetAsBoolean(true);
+  EXPECT_EQ(Table->FieldByName("N")->GetAsInteger(), 77);
+  EXPECT_EQ(Table->FieldByName("N")->GetAsLargeInt(), 77);
+  EXPECT_TRUE(Table->FieldByName("F")->GetAsBoolean());
+  EXPECT_EQ(Table->FieldByName("F")->GetAsInteger(), 1);
+  Table->Cancel();
+  EXPECT_EQ(Table->FieldByName("N")->GetAsInteger(), 0);
+  EXPECT_FALSE(Table->FieldByName("F")->GetAsBoolean());
+}
+
 TEST_F(ADOTableTest, PostedRowShowsWhatTheFileHoldsDefaultsIncluded) {
   TSideConnection(DbPath).Exec("CREATE TABLE T (RefNo INTEGER, Caption TEXT DEFAULT 'untitled', Flag BOOLEAN DEFAULT 0)");
   OpenTable();

@@ -93,9 +93,33 @@ String TField::AsString(Variant Stored) const {
   return V.IsNull() ? String() : std::move(V).AsString();
 }
 
-int64_t TField::GetAsLargeInt() const { return AsLargeInt(Raw()); }
-int32_t TField::GetAsInteger() const { return AsInteger(Raw()); }
-bool TField::GetAsBoolean() const { return AsBoolean(Raw()); }
+bool TField::HeldInteger(int64_t& Value) const {
+  if (FDataType != ftInteger && FDataType != ftLargeint && FDataType != ftBoolean) return false;
+  const TDataSet& D = *FDataSet;
+  if (!D.FActive || D.FState != dsBrowse || D.FRecNo < 0 || D.FRecNo >= D.InternalRecordCount()) return false;
+  return D.InternalGetHeldInteger(D.FRecNo, FFieldNo - 1, Value);
+}
+
+// A reader of every row (the tree's build) reads two or three integers a
+// row: those that need no rule skip the Variants. Anything else, an error
+// included, takes the rules' way.
+int64_t TField::GetAsLargeInt() const {
+  if (int64_t V; HeldInteger(V)) return FDataType == ftBoolean ? V != 0 : V;
+  return AsLargeInt(Raw());
+}
+
+int32_t TField::GetAsInteger() const {
+  if (int64_t V; HeldInteger(V)) {
+    if (FDataType == ftBoolean) return V != 0;
+    if (V >= std::numeric_limits<int32_t>::min() && V <= std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(V);
+  }
+  return AsInteger(Raw());
+}
+
+bool TField::GetAsBoolean() const {
+  if (int64_t V; HeldInteger(V)) return V != 0;
+  return AsBoolean(Raw());
+}
 
 double TField::GetAsFloat() const {
   const Variant V = Convert(Raw());

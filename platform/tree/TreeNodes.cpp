@@ -645,7 +645,15 @@ TTreeNode* TTreeNodes::AddChildObjects(TTreeNode* Parent, int Count, const std::
   if (Count <= 0) return nullptr;
   if (!Parent) Parent = Root();
   const TId ParentId = IdOf(Parent);
-  TTreeShape::TSequence Sequence;
+  // The store's spare room for the spine, taken while in use: a handler
+  // that adds a run of its own from Child gets room of its own.
+  std::vector<TTreeNode*> Spine = std::move(FSpine);
+  struct TGiveBack {
+    std::vector<TTreeNode*>& From;
+    std::vector<TTreeNode*>& To;
+    ~TGiveBack() { To = std::move(From); }
+  } GiveBack{Spine, FSpine};
+  TTreeShape::TSequence Sequence(Spine);
   TTreeNode* First = nullptr;
   try {
     for (int I = 0; I < Count; ++I) {

@@ -256,6 +256,12 @@ bool TADOTable::InternalGetHeldText(int Record, int FieldIndex, std::string_view
   return true;
 }
 
+bool TADOTable::InternalGetHeldInteger(int Record, int FieldIndex, int64_t& Value) const {
+  if (FRows->Type(Record, FieldIndex) != TRowStore::TCell::Integer) return false;
+  Value = FRows->Integer(Record, FieldIndex);
+  return true;
+}
+
 int64_t TADOTable::InternalRecordId(int Record) const { return FRows->RowId(Record); }
 
 int TADOTable::InternalFindRecord(int64_t Id, int Hint) const { return FRows ? FRows->FindRowId(Id, Hint) : -1; }

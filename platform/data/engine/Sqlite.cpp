@@ -9,7 +9,10 @@ void Fail(sqlite3* Db, int Rc) {
 }
 
 TConnection::TConnection(const String& Path, int Flags, const String& Vfs) {
-  int Rc = sqlite3_open_v2(Path.c_str(), &FDb, Flags, Vfs.empty() ? nullptr : Vfs.c_str());
+  // A connection is used by the thread that made it and by no other: the
+  // engine's lock around every call (a million rows read take some ten
+  // million) would guard nothing.
+  int Rc = sqlite3_open_v2(Path.c_str(), &FDb, Flags | SQLITE_OPEN_NOMUTEX, Vfs.empty() ? nullptr : Vfs.c_str());
   // The exact cause in the codes of the raw calls, not only SQLITE_IOERR.
   if (Rc == SQLITE_OK) Rc = sqlite3_extended_result_codes(FDb, 1);
   if (Rc != SQLITE_OK) {

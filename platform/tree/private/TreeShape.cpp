@@ -296,7 +296,8 @@ TTreeNode* TTreeShape::TSequence::Finish() {
 
 void TTreeShape::Reorder(TTreeNode* Parent, const std::vector<TTreeNode*>& Order) {
   if (Order.empty()) return;
-  TSequence Sequence;
+  std::vector<TTreeNode*> Spine;
+  TSequence Sequence(Spine);
   for (TTreeNode* N : Order) Sequence.Add(N);
   Parent->FKids = Id(Sequence.Finish());
   // The same nodes: the counts above are what they were.

@@ -55,15 +55,20 @@ struct TTreeShape {
   // A treap of new nodes (unlinked, without children) made from their
   // sequence in one pass, for Append: a list of siblings made at once costs
   // its length, where inserting each costs the logarithm of it as well.
+  // Spine lends its room (it is left empty): a build makes one sequence for
+  // each of a hundred thousand folders.
   class TSequence {
   public:
+    explicit TSequence(std::vector<TTreeNode*>& Spine) : FSpine(Spine) { FSpine.clear(); }
+    TSequence(const TSequence&) = delete;
+    TSequence& operator=(const TSequence&) = delete;
     void Add(TTreeNode* Node);
     bool Empty() const noexcept { return FSpine.empty(); }
     // The top of the treap, its counts made; the sequence is empty again.
     TTreeNode* Finish();
 
   private:
-    std::vector<TTreeNode*> FSpine;  // the right spine, top first
+    std::vector<TTreeNode*>& FSpine;  // the right spine, top first
   };
   // Links a treap made by TSequence in after Parent's last child; the
   // counts of every ancestor follow.

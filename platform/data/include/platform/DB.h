@@ -190,6 +190,10 @@ private:
   friend class TDataSet;
   friend class TRowImage;
   Variant Raw() const;
+  // The current row's stored integer, when the row is not being edited and
+  // this field reads integers or Booleans: what the readers' rules would
+  // make of it without a Variant on the way.
+  bool HeldInteger(int64_t& Value) const;
   Variant Convert(Variant Stored) const;  // to the field's type; Null stays Null
   [[noreturn]] void NotValid(const Variant& Value, const char* What) const;
   void Store(const Variant& Value);
@@ -443,6 +447,8 @@ protected:
   // The stored text of a cell that holds text, as a view into the storage;
   // false for any other cell (and from a storage that keeps no text whole).
   virtual bool InternalGetHeldText(int /*Record*/, int /*FieldIndex*/, std::string_view& /*Text*/) const { return false; }
+  // The same for a cell that holds an integer.
+  virtual bool InternalGetHeldInteger(int /*Record*/, int /*FieldIndex*/, int64_t& /*Value*/) const { return false; }
   virtual int64_t InternalRecordId(int Record) const = 0;
   // Position of the record with that id, or -1. Hint is where it was.
   virtual int InternalFindRecord(int64_t Id, int Hint) const;

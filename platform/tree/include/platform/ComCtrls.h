@@ -252,6 +252,7 @@ private:
   int FMatches = 0;       // nodes marked fMatch
   uint32_t FEpoch = 0;    // counts the times every node went (ReleaseAll)
   std::unique_ptr<TLabels> FLabels;
+  std::vector<TTreeNode*> FSpine;  // room lent to AddChildObjects
   // What does not fit a node's record.
   std::unordered_map<TId, intptr_t> FWideData;
   std::unordered_map<TId, std::array<int, 3>> FWideImages;
