@@ -126,6 +126,9 @@ inline constexpr std::string_view RssBefore = "rss_before";
 inline constexpr std::string_view RssOpen = "rss_open";
 inline constexpr std::string_view RssClosed = "rss_closed";
 inline constexpr std::string_view RssFreed = "rss_freed";
+// The process's own part of the same before the open and once freed.
+inline constexpr std::string_view PrivateBefore = "private_before";
+inline constexpr std::string_view PrivateFreed = "private_freed";
 inline constexpr std::string_view RssReopenFirst = "rss_reopen_first";
 inline constexpr std::string_view RssReopenMax = "rss_reopen_max";
 inline constexpr std::string_view RssReopenLast = "rss_reopen_last";

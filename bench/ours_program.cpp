@@ -68,6 +68,17 @@ double CurrentRssMb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+double CurrentPrivateRssMb() {
+  long kb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<double>(kb) / 1024.0;
+}
+
 void Medians::Add(std::string_view key, double ms) {
   for (auto& [k, values] : FValues)
     if (k == key) {

@@ -49,6 +49,11 @@ int KeyOfCurrentRow(TADOTable* table);
 
 // The process's resident memory now, MiB.
 double CurrentRssMb();
+// The part of it that is the process's own memory (anonymous pages: the
+// heap, mappings of its own), without the pages of programs, libraries and
+// data files mapped from disk, which the kernel takes back as it needs and
+// which stay resident once touched (code first run, ICU's collation data).
+double CurrentPrivateRssMb();
 
 // Each operation runs this many times, on other nodes each time, and counts
 // with the median, as the bare update beside it does: a single write now and

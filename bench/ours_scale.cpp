@@ -128,6 +128,7 @@ Report RunOursReopen(const std::string& file) {
   {
     auto program = std::make_unique<Program>(file);
     report.Set(keys::RssBefore, CurrentRssMb());
+    report.Set(keys::PrivateBefore, CurrentPrivateRssMb());
     program->Table->Open();
     program->CheckNoErrors("open");
     report.Set(keys::RssOpen, CurrentRssMb());
@@ -135,6 +136,7 @@ Report RunOursReopen(const std::string& file) {
     report.Set(keys::RssClosed, CurrentRssMb());
     program.reset();
     report.Set(keys::RssFreed, CurrentRssMb());
+    report.Set(keys::PrivateFreed, CurrentPrivateRssMb());
   }
   Progress(report);
   Program program(file);

@@ -556,6 +556,8 @@ void PrintMemory(const PartialRun& reopen) {
              Cell(reopen, keys::RssFreed, Mb), Cell(reopen, keys::RssReopenFirst, Mb),
              Cell(reopen, keys::RssReopenMax, Mb), Cell(reopen, keys::RssReopenLast, Mb)});
   table.Print(stdout);
+  std::printf("\nof which the process's own (anonymous) memory: %s before the open, %s once the form is freed\n",
+              Cell(reopen, keys::PrivateBefore, Mb).c_str(), Cell(reopen, keys::PrivateFreed, Mb).c_str());
 }
 
 void PrintText(const PartialRun& text) {
