@@ -135,14 +135,16 @@ inline constexpr std::string_view RssReopenLast = "rss_reopen_last";
 // Long text: the in-place editor opened on a label of a million characters
 // and closed with Enter; whether the file kept that label; a paint of the
 // view with a 5 MB label on screen and with short labels; one key typed into
-// the memo holding 10 and 100,000 characters (in lines of words, and in one
-// paragraph).
+// the memo holding 10, 10,000 and 100,000 characters (in lines of words, and
+// in one paragraph).
 inline constexpr std::string_view EditorOpenMs = "editor_open_ms";
 inline constexpr std::string_view EditorEnterMs = "editor_enter_ms";
 inline constexpr std::string_view LabelKept = "label_kept";
 inline constexpr std::string_view PaintLongMs = "paint_long_ms";
 inline constexpr std::string_view PaintShortMs = "paint_short_ms";
 inline constexpr std::string_view MemoKeyShortMs = "memo_key_10_ms";
+inline constexpr std::string_view MemoKeyMidMs = "memo_key_10k_ms";
+inline constexpr std::string_view MemoKeyMidParagraphMs = "memo_key_10k_paragraph_ms";
 inline constexpr std::string_view MemoKeyLongMs = "memo_key_100k_ms";
 inline constexpr std::string_view MemoKeyParagraphMs = "memo_key_100k_paragraph_ms";
 

@@ -17,8 +17,8 @@
 // RunOursText, on a Shape::MegaLabel table: the in-place editor on the label
 // of a million characters, opened and closed with Enter; whether the file
 // still holds that label; a paint of the view with a 5 MB label on screen
-// and with short ones; one key typed into the memo at 10 characters and at
-// 100,000 (in lines, and in one paragraph).
+// and with short ones; one key typed into the memo at 10 characters, at
+// 10,000 and at 100,000 (in lines, and in one paragraph).
 #include "contenders.h"
 #include "gen_table.h"
 #include "ours_program.h"
@@ -204,19 +204,24 @@ Report RunOursText(const std::string& file) {
   report.Set(keys::PaintShortMs, shortest);
   Progress(report);
 
-  // Typing into the memo of an item: per key, at the end of a text of 10
-  // characters, of 100,000 in lines of words, and of 100,000 in one
-  // paragraph (which the editor lays out whole at every key).
+  // Typing into the memo of an item: per key, where the caret is once the
+  // text is set (its start), in a text of 10 characters, and of 10,000 and
+  // 100,000 in lines of words and in one paragraph. A key at the start of a
+  // paragraph of words of one length moves every line break after it: the
+  // worst case for a layout kept from key to key.
   TTreeNode* item = mega;
   item->SetSelected(true);
   Testing::SetFocusTo(program.Memo);
   const auto PerKey = [&](const String& text) {
     program.Memo->SetText(text);
+    // The first key lays the new text out at the memo's width: that is the
+    // text's arrival, not the typing.
+    Testing::TypeText("k");
     constexpr int kKeys = 40;
     const Stopwatch clock;
     for (int i = 0; i < kKeys; ++i) Testing::TypeText("k");
     const double ms = clock.ElapsedMs() / kKeys;
-    if (program.Memo->GetText().size() != text.size() + kKeys) throw std::runtime_error("the memo lost keys");
+    if (program.Memo->GetText().size() != text.size() + kKeys + 1) throw std::runtime_error("the memo lost keys");
     return ms;
   };
   const auto Words = [](std::size_t chars, bool lines) {
@@ -227,6 +232,10 @@ Report RunOursText(const std::string& file) {
     return text;
   };
   report.Set(keys::MemoKeyShortMs, PerKey(Words(10, true)));
+  Progress(report);
+  report.Set(keys::MemoKeyMidMs, PerKey(Words(10'000, true)));
+  Progress(report);
+  report.Set(keys::MemoKeyMidParagraphMs, PerKey(Words(10'000, false)));
   Progress(report);
   report.Set(keys::MemoKeyLongMs, PerKey(Words(100'000, true)));
   Progress(report);

@@ -563,15 +563,18 @@ void PrintMemory(const PartialRun& reopen) {
 void PrintText(const PartialRun& text) {
   std::printf("\nLong text, ms: the editor on a label of a million characters (opened, Enter\n"
               "without typing, the label kept in the file); a paint with a label of 5 MB on\n"
-              "screen and with short labels; a key typed into the memo at the end of 10\n"
-              "characters, of 100,000 in lines and of 100,000 in one paragraph:\n\n");
-  TextTable table({"editor open", "Enter", "label kept", "paint 5 MB", "paint short", "memo @10",
-                   "memo @100k", "@100k, 1 paragraph"});
+              "screen and with short labels:\n\n");
+  TextTable table({"editor open", "Enter", "label kept", "paint 5 MB", "paint short"});
   table.Row({Cell(text, keys::EditorOpenMs, Ms), Cell(text, keys::EditorEnterMs, Ms), Cell(text, keys::LabelKept, Ms),
-             Cell(text, keys::PaintLongMs, Ms), Cell(text, keys::PaintShortMs, Ms),
-             Cell(text, keys::MemoKeyShortMs, Ms), Cell(text, keys::MemoKeyLongMs, Ms),
-             Cell(text, keys::MemoKeyParagraphMs, Ms)});
+             Cell(text, keys::PaintLongMs, Ms), Cell(text, keys::PaintShortMs, Ms)});
   table.Print(stdout);
+  std::printf("\nA key typed into the memo, ms, at the start of its text (laid out once\n"
+              "before), in lines of words and in one paragraph:\n\n");
+  TextTable memo({"memo holds", "10 characters", "10,000", "100,000"});
+  memo.Row({"lines", Cell(text, keys::MemoKeyShortMs, Ms), Cell(text, keys::MemoKeyMidMs, Ms),
+            Cell(text, keys::MemoKeyLongMs, Ms)});
+  memo.Row({"one paragraph", "", Cell(text, keys::MemoKeyMidParagraphMs, Ms), Cell(text, keys::MemoKeyParagraphMs, Ms)});
+  memo.Print(stdout);
 }
 
 // A copy of a table for a contender that writes to it.

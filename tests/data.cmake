@@ -1,7 +1,7 @@
 # tests of the data area
 add_unit_test(test_DB SOURCES test_DB.cpp LIBS test_support LABELS data)
 add_unit_test(test_ADODB SOURCES test_ADODB.cpp LIBS test_support LABELS data)
-add_unit_test(test_DBCtrls SOURCES test_DBCtrls.cpp LIBS test_support platform_core_private Qt6::Widgets LABELS data gui)
+add_unit_test(test_DBCtrls SOURCES test_DBCtrls.cpp LIBS test_support platform_core_private platform_dbctrls_private Qt6::Widgets LABELS data gui)
 # Others writing the same table: row identity, optimistic writes, checks
 # inside a write, refresh by difference, lock waits. The window system's
 # input queue, to show input held back while a write waits for a lock.

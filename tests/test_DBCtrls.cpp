@@ -10,6 +10,8 @@
 #include <QToolButton>
 
 #include "Controls_p.h"
+#include "MemoEditor_p.h"
+#include "MemoLines_p.h"
 
 using namespace TestDb;
 using ::testing::ElementsAre;
@@ -53,6 +55,7 @@ protected:
     Testing::SetFocusTo(Memo);
   }
   String FileMemo(int Key) { return FileRows("SELECT Memo FROM T WHERE RefNo = " + std::to_string(Key)); }
+  TMemoEditor* Editor() { return static_cast<TMemoEditor*>(PlatformInternal::WidgetOf(Memo)); }
 
   TForm* Form = new TForm(&Owner);
   TDBNavigator* Nav = new TDBNavigator(Form);
@@ -325,6 +328,177 @@ TEST_F(DBCtrlsTest, EscapeInTheMemoCancelsTheEdit) {
   EXPECT_EQ(Table->GetState(), dsBrowse);
   EXPECT_EQ(Memo->GetText(), "m1");
   EXPECT_EQ(FileMemo(1), "m1");
+}
+
+// Words of uneven length, so that a character typed moves some line
+// breaks and not others; Break between every Every words (none if 0).
+String Prose(std::size_t Length, const String& Break = "", int Every = 0) {
+  static const char* const Words[] = {"a", "memo", "of", "uneven", "words,", "wrapped", "at", "its", "width;",
+                                      "nothing", "lost"};
+  String Text;
+  for (int I = 0; Text.size() < Length; ++I) {
+    Text += Words[(I * 7) % 11];
+    Text += (Every && I % Every == Every - 1) ? Break : " ";
+  }
+  Text.resize(Length);
+  return Text;
+}
+
+// A memo of one paragraph of 100,000 characters, between lines ending in
+// CR LF, LF and a lone CR, comes back byte for byte: loaded, edited in its
+// middle where the caret was put, posted. What is typed lands at the caret.
+TEST_F(DBCtrlsTest, ALongParagraphRoundTripsThroughEditsInItsMiddle) {
+  const String Paragraph = Prose(100'000);
+  const String Stored = "first line\r\n" + Paragraph + "\nthird\rlast \xC3\xA9\xF0\x9F\x8C\xBF";
+  CreateDemo("(1,0,1,'Letters','" + Stored + "'),(2,1,0,'To Anna','m2')");
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  ASSERT_EQ(Memo->GetText(), Stored);
+
+  // Down into the paragraph, then a click in the middle of the view.
+  for (int I = 0; I < 5; ++I) Testing::PressKey(VK_DOWN);
+  Testing::Click(Memo, 150, 100);
+  const int Caret = Editor()->cursorPosition();
+  ASSERT_GT(Caret, 12);
+  ASSERT_LT(Caret, 12 + 100'000);
+  Testing::TypeText("XYZ");
+  Testing::PressKey(VK_BACK);
+  QString Expected = QString::fromUtf8(Stored.c_str());
+  Expected.insert(Caret, QStringLiteral("XY"));
+  EXPECT_EQ(Editor()->text(), Expected);
+  EXPECT_EQ(Editor()->cursorPosition(), Caret + 2);
+
+  // Page Down and Shift+Down select from the caret on; typing replaces it.
+  Testing::PressKey(VK_NEXT);
+  const int From = Editor()->cursorPosition();
+  Testing::PressKey(VK_DOWN, {ssShift});
+  const int To = Editor()->cursorPosition();
+  ASSERT_GT(To, From);
+  Testing::TypeText("Q");
+  Expected.replace(From, To - From, QStringLiteral("Q"));
+  EXPECT_EQ(Editor()->text(), Expected);
+
+  Table->Next();  // posts
+  EXPECT_EQ(FileMemo(1), Expected.toStdString());
+  EXPECT_EQ(FileMemo(2), "m2");
+  Table->Prior();
+  EXPECT_EQ(Memo->GetText(), Expected.toStdString());
+}
+
+// Line breaks are kept as the text holds them: the caret steps over CR LF
+// as over one character, Enter types the text's own break, Backspace takes
+// a whole CR LF, and undo and redo give back exactly what was there.
+TEST_F(DBCtrlsTest, TheMemoKeepsItsLineBreaksAndUndoesExactly) {
+  CreateDemo("(1,0,1,'Letters','ab\r\ncd'),(2,1,0,'To Anna','m2')");
+  Memo->SetDataSource(Source);
+  Memo->SetDataField("Memo");
+  OpenTable();
+  Testing::ShowForm(Form);
+  Testing::SetFocusTo(Memo);
+  struct TKey {
+    uint16_t Key;
+    TShiftState Shift;
+    const char* Text;  // typed instead, when not null
+    const char* After;
+    int Caret;
+  };
+  const TKey Keys[] = {
+      {VK_HOME, {ssCtrl}, nullptr, "ab\r\ncd", 0},
+      {VK_RIGHT, {}, nullptr, "ab\r\ncd", 1},
+      {VK_RIGHT, {}, nullptr, "ab\r\ncd", 2},
+      {VK_RIGHT, {}, nullptr, "ab\r\ncd", 4},  // over CR LF at once
+      {0, {}, "X", "ab\r\nXcd", 5},
+      {VK_LEFT, {}, nullptr, "ab\r\nXcd", 4},
+      {VK_BACK, {}, nullptr, "abXcd", 2},  // the whole CR LF
+      {VK_RETURN, {}, nullptr, "ab\r\nXcd", 4},
+      {VK_END, {ssCtrl}, nullptr, "ab\r\nXcd", 7},
+      {VK_RETURN, {}, nullptr, "ab\r\nXcd\r\n", 9},
+      {VK_HOME, {ssShift}, nullptr, "ab\r\nXcd\r\n", 9},  // an empty last line
+      {VK_UP, {ssShift}, nullptr, "ab\r\nXcd\r\n", 4},
+      {0, {}, "yz", "ab\r\nyz", 6},                     // typed over the selection, one undo step
+      {'Z', {ssCtrl}, nullptr, "ab\r\nXcd\r\n", 4},  // the selection back as it was
+      {'Z', {ssCtrl}, nullptr, "ab\r\nXcd", 7},
+      {'Z', {ssCtrl}, nullptr, "abXcd", 2},
+      {'Y', {ssCtrl}, nullptr, "ab\r\nXcd", 4},
+  };
+  for (const TKey& K : Keys) {
+    SCOPED_TRACE(std::string("after ") + (K.Text ? K.Text : std::to_string(K.Key)));
+    if (K.Text)
+      Testing::TypeText(K.Text);
+    else
+      Testing::PressKey(K.Key, K.Shift);
+    if (std::string(K.After) != Memo->GetText()) {
+      ADD_FAILURE() << "text " << ::testing::PrintToString(Memo->GetText());
+      break;
+    }
+    EXPECT_EQ(Editor()->cursorPosition(), K.Caret);
+  }
+}
+
+// However the text was edited, and whatever was left to be laid out later,
+// the lines end up where a fresh layout of the text puts them; and the
+// lines from the edit to a screen below it are right at once.
+TEST(MemoLines, EditedLinesMatchAFreshLayout) {
+  const QFont Font;
+  const int Width = 240;
+  QString Text = QString::fromStdString(Prose(6'000, "\r\n", 40) + Prose(20'000) + "\r" + Prose(3'000, "\n", 9));
+  TMemoLines Lines;
+  Lines.Reset(Text, Font, Width);
+  ASSERT_GT(Lines.Count(), 100);
+  // The start of a line from character 12,000 on whose first word, Removed
+  // characters shorter, goes up to the line before.
+  constexpr int kLineStart = -2;
+  const auto ShortenedLineStart = [&](int Removed) {
+    TMemoLines Now, Then;
+    Now.Reset(Text, Font, Width);
+    for (int L = Now.LineOf(12'000); L + 1 < Now.Count(); ++L) {
+      QString Shorter = Text;
+      Shorter.remove(Now.Start(L), Removed);
+      Then.Reset(Shorter, Font, Width);
+      if (Then.Start(L) != Now.Start(L)) return Now.Start(L);
+    }
+    ADD_FAILURE() << "no line's first word fits on the line before";
+    return 0;
+  };
+  struct TEdit {
+    const char* What;
+    int Position, Removed;
+    QString Added;
+  };
+  const TEdit Edits[] = {
+      {"a letter at the start", 0, 0, QStringLiteral("k")},
+      {"a letter in the long paragraph", 12'000, 0, QStringLiteral("k")},
+      {"a line's first word shortened", kLineStart, 3, QString()},  // it may fit on the line before
+      {"a space there", 12'001, 0, QStringLiteral(" ")},
+      {"a word taken out", 12'500, 7, QString()},
+      {"the paragraph broken", 15'000, 0, QStringLiteral("\n")},
+      {"a CR LF taken away", 6'000 - 2, 2, QString()},  // two paragraphs become one
+      {"a paste of lines", 20'000, 0, QString::fromStdString(Prose(2'000, "\n", 5))},
+      {"across paragraphs", 5'000, 20'000, QStringLiteral("joined")},
+      {"at the end", -1, 0, QStringLiteral("\r\n")},
+      {"everything", 0, -1, QString()},
+  };
+  for (const TEdit& E : Edits) {
+    SCOPED_TRACE(E.What);
+    const int Position = E.Position == kLineStart ? ShortenedLineStart(E.Removed)
+                         : E.Position < 0        ? static_cast<int>(Text.size())
+                                                 : E.Position;
+    const int Removed = E.Removed < 0 ? static_cast<int>(Text.size()) - Position : E.Removed;
+    Text.replace(Position, Removed, E.Added);
+    const int Budget = 30;
+    Lines.Edited(Text, Position, Removed, static_cast<int>(E.Added.size()), Budget);
+    TMemoLines Fresh;
+    Fresh.Reset(Text, Font, Width);
+    const int From = Lines.LineOf(Position);
+    for (int L = std::max(0, From - 1); L < std::min(From + Budget, Fresh.Count()); ++L)
+      ASSERT_EQ(Lines.Start(L), Fresh.Start(L)) << "line " << L << ", at once";
+    for (int Round = 0; Round < 100'000 && Lines.Settle(Text, 7); ++Round) {}
+    EXPECT_TRUE(Lines.Settled());
+    EXPECT_EQ(Lines.Starts(), Fresh.Starts());
+  }
 }
 
 TEST(DBCtrlsRegistration, PublishesWhatFormsStore) {

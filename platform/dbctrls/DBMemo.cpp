@@ -5,10 +5,9 @@
 
 #include "Controls_p.h"
 #include "DBCtrls_p.h"
+#include "MemoEditor_p.h"
 #include "QtGlue_p.h"
 
-#include <QPlainTextEdit>
-#include <QScopedValueRollback>
 
 using PlatformInternal::FromQString;
 using PlatformInternal::ToQString;
@@ -31,25 +30,19 @@ private:
 };
 
 struct TDBMemo::TEditor {
-  QPlainTextEdit* Widget = nullptr;  // the control's widget
-  bool Loading = false;              // the text is being set from the field
+  TMemoEditor* Widget = nullptr;  // the control's widget
 
-  // Puts Text into the editor without taking it for typing.
-  void SetText(const QString& Text) {
-    const QScopedValueRollback<bool> Guard(Loading, true);  // the editor's textChanged is no typing
-    Widget->setPlainText(Text);
-  }
+  // Puts Text into the editor: no typing, nothing to undo.
+  void SetText(const QString& Text) { Widget->setText(Text); }
 };
 
 TDBMemo::TDBMemo(TComponent* AOwner)
     : TWinControl(AOwner), FDataLink(std::make_unique<TMemoDataLink>(this)), FEditor(std::make_unique<TEditor>()) {
-  auto* W = new QPlainTextEdit;
+  auto* W = new TMemoEditor;
   FEditor->Widget = W;
   W->setReadOnly(true);
   W->setTabChangesFocus(!FWantTabs);
-  QObject::connect(W, &QPlainTextEdit::textChanged, W, [this] {
-    if (!FEditor->Loading) Dispatch(this, [&] { UserChangedText(); });
-  });
+  W->OnTextChanged = [this] { Dispatch(this, [&] { UserChangedText(); }); };
   PlatformInternal::SetWidget(this, W);
 }
 
@@ -101,7 +94,7 @@ void TDBMemo::UpdateReadOnly() {
   FEditor->Widget->setReadOnly(!Writable);
 }
 
-String TDBMemo::GetText() const { return FromQString(FEditor->Widget->toPlainText()); }
+String TDBMemo::GetText() const { return FromQString(FEditor->Widget->text()); }
 
 void TDBMemo::LoadText() {
   if (FBeginEdit) return;  // our own Edit() re-announces the row: keep what was typed
@@ -125,7 +118,7 @@ void TDBMemo::LoadText() {
     FUnreadable = false;
     UpdateReadOnly();
   }
-  if (FEditor->Widget->toPlainText() == Text) return;  // keeps the cursor where it is
+  if (FEditor->Widget->text() == Text) return;  // keeps the cursor where it is
   FEditor->SetText(Text);
 }
 
