@@ -133,7 +133,7 @@ void TMemoEditor::Apply(int Position, int Removed, const QString& Added) {
     // The lines on screen are laid out now; those below them when the
     // editor has nothing else to do.
     const auto [First, Last] =
-        FLines.Edited(FText, Position, Removed, static_cast<int>(Added.size()), VisibleLines() + 16);
+        FLines.Edited(FText, Position, Removed, static_cast<int>(Added.size()), VisibleLines() + 2);
     if (!FLines.Settled()) FSettle.start(0, this);
     const int Top = kMargin + (First - firstVisibleLine()) * LineHeight();
     const int Bottom = kMargin + (Last - firstVisibleLine()) * LineHeight();
@@ -554,7 +554,7 @@ void TMemoEditor::timerEvent(QTimerEvent* Event) {
   } else if (Event->timerId() == FSettle.timerId()) {
     const int Seam = FLines.FirstSeam();
     if (Seam >= 0 && FLines.LineOf(Seam) <= firstVisibleLine() + VisibleLines()) viewport()->update();
-    if (!FLaidOut || !FLines.Settle(FText, 64)) FSettle.stop();
+    if (!FLaidOut || !FLines.Settle(FText, 32)) FSettle.stop();
     UpdateScrollBar();
   } else if (Event->timerId() == FAutoScroll.timerId()) {
     const QPoint At = viewport()->mapFromGlobal(QCursor::pos());
