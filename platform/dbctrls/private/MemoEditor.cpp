@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kMargin = 4;      // around the text, as a plain text editor leaves
-constexpr int kAround = 256;    // characters looked at around the caret for a word
-constexpr int kCluster = 32;    // characters looked at for a character the user sees
+constexpr int kMargin = 4;    // around the text, as a plain text editor leaves
+constexpr int kAround = 256;  // characters looked at around the caret for a word
+constexpr int kCluster = 32;  // characters looked at for a character the user sees
 
 QString FirstNewline(const QString& Text) {
   const qsizetype At = [&] {
@@ -82,9 +82,7 @@ void TMemoEditor::setReadOnly(bool Value) {
   viewport()->update();
 }
 
-QString TMemoEditor::selectedText() const {
-  return FText.mid(std::min(FCursor, FAnchor), std::abs(FCursor - FAnchor));
-}
+QString TMemoEditor::selectedText() const { return FText.mid(std::min(FCursor, FAnchor), std::abs(FCursor - FAnchor)); }
 
 void TMemoEditor::setSelection(int Anchor, int Cursor) {
   const int Size = static_cast<int>(FText.size());
@@ -216,9 +214,7 @@ void TMemoEditor::EnsureLaidOut() const {
 
 int TMemoEditor::LineHeight() const { return std::max(1, fontMetrics().height()); }
 
-int TMemoEditor::VisibleLines() const {
-  return std::max(1, (viewport()->height() - 2 * kMargin) / LineHeight());
-}
+int TMemoEditor::VisibleLines() const { return std::max(1, (viewport()->height() - 2 * kMargin) / LineHeight()); }
 
 int TMemoEditor::firstVisibleLine() const { return verticalScrollBar()->value(); }
 
@@ -467,8 +463,8 @@ void TMemoEditor::keyPressEvent(QKeyEvent* Event) {
   };
   for (const auto& M : Moves) {
     if (Event != M.Key) continue;
-    const bool Vertical = M.Move == TMove::Up || M.Move == TMove::Down || M.Move == TMove::PageUp ||
-                          M.Move == TMove::PageDown;
+    const bool Vertical =
+        M.Move == TMove::Up || M.Move == TMove::Down || M.Move == TMove::PageUp || M.Move == TMove::PageDown;
     if (!M.Extend && hasSelectedText() && (M.Move == TMove::CharBack || M.Move == TMove::CharOn)) {
       // An arrow ends a selection at its own side.
       MoveCursor(M.Move == TMove::CharBack ? std::min(FCursor, FAnchor) : std::max(FCursor, FAnchor), false);
@@ -713,7 +709,8 @@ void TMemoEditor::paintEvent(QPaintEvent* Event) {
     Layout.draw(&Painter, Origin, Selection);
     // A selected line break shows as a little of the selection's colour.
     if (High >= Next && Low <= FLines.End(Line, FText) && Next > FLines.End(Line, FText))
-      Painter.fillRect(QRectF(Origin.x() + Layout.lineAt(0).naturalTextWidth(), Origin.y(), fontMetrics().averageCharWidth() / 2.0 + 1, Height),
+      Painter.fillRect(QRectF(Origin.x() + Layout.lineAt(0).naturalTextWidth(), Origin.y(),
+                              fontMetrics().averageCharWidth() / 2.0 + 1, Height),
                        palette().brush(QPalette::Highlight));
     if (HasCaret && hasFocus() && FCaretShown)
       Layout.drawCursor(&Painter, Origin, FCursor - Start + static_cast<int>(FPreedit.size()), 1);

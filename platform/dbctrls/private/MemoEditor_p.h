@@ -105,7 +105,7 @@ private:
   void Lay(QTextLayout& Layout, int Line, bool Preedit) const;
   int PositionInLine(int Line, qreal X) const;
   qreal CursorX(int Position) const;
-  int LineEndShown(int Line) const;  // End: before the space a wrapped line ends in
+  int LineEndShown(int Line) const;                // End: before the space a wrapped line ends in
   int Step(int Position, bool Forward) const;      // a character as the user sees it
   int WordStep(int Position, bool Forward) const;  // to a word's start
   void WordAround(int Position, int& From, int& To) const;

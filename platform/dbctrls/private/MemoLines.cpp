@@ -87,8 +87,10 @@ std::pair<int, int> TMemoLines::Edited(const QString& Text, int Position, int Re
   const int Delta = Added - Removed;
   std::vector<int> Kept;
   for (int Seam : FSeams)
-    if (Seam <= Position) Kept.push_back(Seam);
-    else if (Seam >= Position + Removed) Kept.push_back(Seam + Delta);
+    if (Seam <= Position)
+      Kept.push_back(Seam);
+    else if (Seam >= Position + Removed)
+      Kept.push_back(Seam + Delta);
   FSeams = std::move(Kept);
   return Relay(Text, Position, Removed, Added, Budget);
 }
@@ -111,8 +113,8 @@ std::pair<int, int> TMemoLines::Relay(const QString& Text, int Position, int Rem
   // The first old line that starts past the removed characters, and the
   // end of the new ones: a line laid out afresh that starts past there, at
   // a place where an old line started, begins lines that did not move.
-  std::size_t Old = static_cast<std::size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), Position + Removed) -
-                                             FStarts.begin());
+  std::size_t Old =
+      static_cast<std::size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), Position + Removed) - FStarts.begin());
   const int EditEnd = Position + Added;
 
   std::vector<int> Fresh;

@@ -45,7 +45,9 @@ public:
   // Where the line's characters end, before its paragraph's break.
   int End(int Line, const QString& Text) const;
   // Whether the line ends where its paragraph goes on on the next line.
-  bool Wrapped(int Line, const QString& Text) const { return End(Line, Text) == Next(Line, Text) && Line + 1 < Count(); }
+  bool Wrapped(int Line, const QString& Text) const {
+    return End(Line, Text) == Next(Line, Text) && Line + 1 < Count();
+  }
   int LineOf(int Position) const;
   const std::vector<int>& Starts() const noexcept { return FStarts; }
 
