@@ -478,6 +478,10 @@ void TTreeViewDataLink::UpdateField(int Index) {
   SetField(Index, Field);
 }
 
+void TTreeViewDataLink::CheckDelete(TWriteContext& Stored) {
+  if (FView) FView->CheckOwnDelete(Stored);
+}
+
 bool TTreeViewDataLink::ColumnsOfEveryRow(std::vector<String>& Names) const {
   for (const String& Name : FFieldNames)
     if (!Name.empty()) Names.push_back(Name);
@@ -1323,6 +1327,27 @@ void TZarnDBTreeView::ReadCurrentRow(TTreeRow& Row) const {
   Row.Label = FDataLink->GetField(frLabel)->GetValue();
 }
 
+// A node is offered for deletion only while it shows no children; others may
+// have put rows below it since it was shown. Deleting it then would leave
+// those naming a parent that is gone, so the delete is refused and the tree
+// follows to show them. Deletes the tree does not make are the program's.
+void TZarnDBTreeView::CheckOwnDelete(TWriteContext& Stored) const {
+  TField* const KeyField = FDataLink->GetField(frKey);
+  TField* const ParentField = FDataLink->GetField(frParent);
+  if (!KeyField || !ParentField) return;
+  const Variant Key = Stored.OldValue(KeyField);
+  if (Key.IsNull()) return;
+  const bool Own = (FDeleting && Variant(FDeleting->Key) == Key) || (FRemoving && Variant(*FRemoving) == Key);
+  // A row that names itself hangs under the root, and is no child of its own.
+  if (!Own || Stored.OldValue(ParentField) == Key) return;
+  if (!Stored.StoredExists(ParentField, Key)) return;
+  TField* const LabelField = FDataLink->GetField(frLabel);
+  const Variant Label = LabelField ? Stored.OldValue(LabelField) : Variant();
+  throw EDatabaseError(Qualified(Format("Cannot delete '%s': someone else has put rows in it since it was shown. "
+                                        "Nothing was written; the tree shows the table as it is now.",
+                                        {Label.IsNull() ? String() : Label.AsString()})));
+}
+
 void TZarnDBTreeView::DeleteAsked() {
   TDataSet* DataSet = BoundDataSet();
   if (!DataSet) return;
@@ -1621,6 +1646,11 @@ public:
   void RemoveRow(int32_t Key) override {
     TTreeNode* Node = NodeOf(Key);
     if (!FView->LocateKey(Key)) Gone(Key);
+    FView->FRemoving = Key;
+    const struct TDone {
+      TZarnDBTreeView* View;
+      ~TDone() { View->FRemoving.reset(); }
+    } Done{FView};
     FView->ActiveDataSet()->Delete();
     Node->Delete();
   }

@@ -53,6 +53,8 @@ public:
   // The tree reads its four columns in every row; the dataset needs no
   // other column of every row for it.
   bool ColumnsOfEveryRow(std::vector<String>& Names) const override;
+  // The tree's own deletes take no row that others hang below (TZarnDBTreeView::CheckOwnDelete).
+  void CheckDelete(TWriteContext& Stored) override;
 
 protected:
   void ActiveChanged() override;
@@ -252,6 +254,8 @@ private:
   static void SetNodeKind(TTreeNode* Node, TNodeKind Kind);
   // The plain message for a write someone else got in before.
   String ConflictMessage(const ERowConflict& E, const String& What, const String& Label) const;
+  // Inside a delete of the user's, against the table as stored.
+  void CheckOwnDelete(TWriteContext& Stored) const;
 
   TDataSet* ActiveDataSet() const;
   // The dataset when it is open and every role has its column.
@@ -310,6 +314,8 @@ private:
   std::unique_ptr<TTreeEditHistory> FHistory;
   // The row a Delete is about to take away, read before the navigator deletes it.
   std::unique_ptr<TTreeRow> FDeleting;
+  // The row an undo or redo takes away (TEditTarget::RemoveRow), while it does.
+  std::optional<int32_t> FRemoving;
   // The node AddNode put into editing: naming it belongs to its insertion.
   int32_t FNamingKey = 0;
   bool FNaming = false;

@@ -454,6 +454,67 @@ TEST_F(SharedTableTest, AWriteCheckSetsValuesOrRefusesTheWrite) {
   Table->Cancel();
 }
 
+// Each data link is asked inside every delete, with the row as held and the
+// table as stored (here a row of another's below it, not yet read), and may
+// refuse it: nothing is deleted, what it raised goes out as it came, and the
+// row stays current.
+class TDeleteCheckLink : public TDataLink {
+public:
+  std::function<void(TWriteContext&)> Check;
+  void CheckDelete(TWriteContext& Stored) override {
+    if (Check) Check(Stored);
+  }
+};
+
+TEST_F(SharedTableTest, ADataLinkChecksEveryDeleteAgainstTheTableAsStored) {
+  Create();
+  Open(Table);
+  TDeleteCheckLink Link;
+  Link.SetDataSource(Source);
+  TField* RefNo = Table->FieldByName("RefNo");
+  TField* Parent = Table->FieldByName("Parent");
+  std::vector<Variant> Asked;
+  Link.Check = [&](TWriteContext& Stored) {
+    EXPECT_EQ(Stored.Kind(), ukDelete);
+    Asked.push_back(Stored.OldValue(RefNo));
+    if (Stored.StoredExists(Parent, Stored.OldValue(RefNo))) throw EDatabaseError("rows hang below it");
+  };
+  Side("INSERT INTO T VALUES (4, 3, 0, 'Theirs', NULL)");
+  ASSERT_TRUE(Table->Locate("RefNo", 3, {}));
+  EXPECT_EQ(ErrorOf([&] { Table->Delete(); }), "rows hang below it");
+  EXPECT_EQ(RefNo->GetAsInteger(), 3);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  EXPECT_EQ(File().size(), 4u);
+
+  Side("DELETE FROM T WHERE RefNo = 4");
+  ASSERT_TRUE(Table->Locate("RefNo", 3, {}));
+  EXPECT_EQ(ErrorOf([&] { Table->Delete(); }), "");
+  EXPECT_EQ(Asked, (std::vector<Variant>{3, 3}));
+  EXPECT_EQ(File(), (std::vector<TRow>{Three[0], Three[1]}));
+
+  // With the table as read, the look goes by the rows held and indexes
+  // Parent for it, the row about to go among them; refused, then let
+  // through, the row leaves that index as it leaves the others, and a
+  // search by Parent finds the rows that are left.
+  Side("INSERT INTO T VALUES (3, 0, 0, 'Notes', 'm3')");
+  Table->Refresh();
+  bool Refuse = true;
+  Link.Check = [&](TWriteContext& Stored) {
+    Stored.StoredExists(Parent, Variant(99));
+    if (Refuse) throw EDatabaseError("not now");
+  };
+  ASSERT_TRUE(Table->Locate("RefNo", 1, {}));
+  EXPECT_EQ(ErrorOf([&] { Table->Delete(); }), "not now");
+  Refuse = false;
+  ASSERT_TRUE(Table->Locate("RefNo", 1, {}));
+  EXPECT_EQ(ErrorOf([&] { Table->Delete(); }), "");
+  EXPECT_EQ(File(), (std::vector<TRow>{Three[1], Three[2]}));
+  ASSERT_TRUE(Table->Locate("Parent", 0, {}));
+  EXPECT_EQ(RefNo->GetAsInteger(), 3);
+  ASSERT_TRUE(Table->Locate("Parent", 1, {}));
+  EXPECT_EQ(RefNo->GetAsInteger(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // Taking in what others wrote
 

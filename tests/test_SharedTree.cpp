@@ -471,13 +471,8 @@ const TRace Races[] = {
     {"DeleteAFolderMoveIntoIt", nullptr, As(DeleteRow(3), "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3"),
      As(Move(4, 3), "UPDATE \"DBTreeviewTable\" SET \"Parent\" = 3 WHERE \"RefNo\" = 4"),
      {"Cannot move 'note' into 'Empty': someone else deleted the folder since it was shown", EmptyGone},
-     // A delete checks the row it removes, not what others put below it: the
-     // folder goes, and what the other moved into it stays, under the root.
-     {"",
-      [](auto& R) {
-        EmptyGone(R);
-        RowOf(R, 4).Parent = TCell(3);
-      }},
+     {"Cannot delete 'Empty': someone else has put rows in it since it was shown. Nothing was written",
+      [](auto& R) { RowOf(R, 4).Parent = TCell(3); }},
      {"", EmptyGone},
      {"", [](auto& R) { RowOf(R, 4).Parent = TCell(3); }}},
     {"MoveMoveIntoEachOther", nullptr,
@@ -515,12 +510,8 @@ const TRace Races[] = {
     {"DeleteAFolderInsertIntoIt", nullptr, As(DeleteRow(3), "DELETE FROM \"DBTreeviewTable\" WHERE \"RefNo\" = 3"),
      As(Insert(3, "from B", false), "INSERT INTO \"DBTreeviewTable\" VALUES (6, 3, false, 'from B', NULL)"),
      {"Cannot add to 'Empty': someone else deleted it since it was shown", EmptyGone},
-     // As above: the new row stays, under the root.
-     {"",
-      [](auto& R) {
-        EmptyGone(R);
-        R.push_back({6, 3, false, "from B", nullptr});
-      }},
+     {"Cannot delete 'Empty': someone else has put rows in it since it was shown. Nothing was written",
+      [](auto& R) { R.push_back({6, 3, false, "from B", nullptr}); }},
      {"", EmptyGone},
      {"", [](auto& R) { R.push_back({6, 3, false, "from B", nullptr}); }}},
     {"MemoMemo", [](TWindow& W) { W.Select("note"); },
@@ -809,6 +800,34 @@ TEST_F(SharedTree, AnInPlaceEditStaysOpenWhileOthersWriteAndIsToldOfWhatTouchedI
     EXPECT_THAT(Dialogs.ErrorMessages()[0], HasSubstr("Someone else deleted 'b note' while you were renaming it"));
     EXPECT_EQ(W.Shown(), Fresh());
   }
+}
+
+// An undo that takes a row away checks the table as stored too: the user's
+// new folder, which another filled before the window looked, stays, with a
+// word, and the tree shows the other's row in it.
+TEST_F(SharedTree, AnUndoDoesNotTakeAwayAFolderAnotherPutRowsIn) {
+  TestDb::CreateTable(Path, FollowRows);
+  TWindow W(Path);
+  {
+    Testing::TScriptedDialogs Dialogs{mrYes};
+    W.Insert("", "mine");
+  }
+  ASSERT_EQ(FileRow(8), TRow(8, 0, true, "mine", nullptr));
+  Side("INSERT INTO \"DBTreeviewTable\" VALUES (9, 8, 0, 'theirs', NULL)");
+  const std::vector<TRow> Before = File();
+  {
+    Testing::TScriptedDialogs Dialogs;
+    Dialogs.ExpectErrorBox();
+    W.Select("mine");
+    Testing::PressKey('Z', {ssCtrl});
+    ASSERT_EQ(Dialogs.ErrorMessages().size(), 1u);
+    EXPECT_THAT(Dialogs.ErrorMessages()[0], HasSubstr("Cannot delete 'mine': someone else has put rows in it"));
+  }
+  EXPECT_EQ(File(), Before);
+  Testing::TScriptedDialogs None;
+  W.Follow();
+  EXPECT_EQ(W.Shown(), Fresh());
+  EXPECT_EQ(W.Node("theirs")->GetParent(), W.Node("mine"));
 }
 
 // Ten thousand rows renamed at once follow in place too.

@@ -481,7 +481,18 @@ void TDataSet::Delete() {
   std::vector<Variant> Old(FFields.size()), Values;
   for (std::size_t I = 0; I < FFields.size(); ++I) Old[I] = InternalGetHeldValue(FRecNo, static_cast<int>(I));
   std::vector<bool> Changed;
-  TRowWrite Write{ukDelete, FRecNo, Values, Changed, Old, nullptr};
+  // The links look at the rows held while the row is still one of them: an
+  // index a look builds then takes the row in, and lets it go with the rest.
+  const TWriteCheck Check = [this](TWriteContext& Stored) {
+    LearnRow(FRecNo);
+    const struct TForget {
+      TDataSet* DataSet;
+      ~TForget() { DataSet->ForgetRow(DataSet->FRecNo); }
+    } Forget{this};
+    for (std::size_t S = 0; S < FDataSources.size(); ++S)
+      for (TDataLink* Link : FDataSources[S]->FDataLinks) Link->CheckDelete(Stored);
+  };
+  TRowWrite Write{ukDelete, FRecNo, Values, Changed, Old, &Check};
   ForgetRow(FRecNo);
   try {
     const TWritingScope Writing(FWriting);

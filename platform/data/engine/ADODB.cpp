@@ -276,6 +276,8 @@ public:
 
   TUpdateKind Kind() const noexcept override { return FWrite.Kind; }
 
+  Variant OldValue(TField* Field) const override { return FWrite.OldValues.at(static_cast<std::size_t>(Index(Field))); }
+
   Variant StoredMax(TField* Field) override {
     if (FCurrent) return FTable.MaxValue(Field);
     return FTable.FEngine->StoredMax(Index(Field));
@@ -302,6 +304,7 @@ public:
   }
 
   void SetValue(TField* Field, const Variant& Value) override {
+    if (FWrite.Kind == ukDelete) DatabaseError("A delete writes no values", &FTable);
     const auto I = static_cast<std::size_t>(Index(Field));
     FWrite.Values.at(I) = Value;
     FWrite.Changed.at(I) = true;
@@ -439,10 +442,32 @@ void TADOTable::PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Wr
 }
 
 void TADOTable::InternalDelete(TRowWrite& Write) {
+  // What a check raises goes out as it came, as for a post.
+  struct TCheckRefused {
+    std::exception_ptr Error;
+  };
+  try {
+    DeleteGuarded(Write, [](const std::exception_ptr& E) { throw TCheckRefused{E}; });
+  } catch (const TCheckRefused& Refused) {
+    std::rethrow_exception(Refused.Error);
+  }
+}
+
+template <class TOnCheck>
+void TADOTable::DeleteGuarded(TRowWrite& Write, const TOnCheck& CheckRefused) {
   Guarded([&] {
     FEngine->CheckFile();
     dbengine::TTransaction Transaction(*FEngine);
-    if (FEngine->DataVersion() != FReadVersion) RequestRefresh();
+    const bool Current = FEngine->DataVersion() == FReadVersion;
+    if (!Current) RequestRefresh();
+    if (Write.Check) {
+      TCheckContext Context(*this, Write, Current);
+      try {
+        (*Write.Check)(Context);
+      } catch (...) {
+        CheckRefused(std::current_exception());
+      }
+    }
     // The key, and the columns flagged pfInWhere, as held: without a key,
     // every column held.
     TAddress Where = AddressOf(Write.Record);

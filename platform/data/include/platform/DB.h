@@ -244,13 +244,17 @@ struct TRowChange {
 // In the order of the rows in the storage, removed rows after the others.
 using TRowChanges = std::vector<TRowChange>;
 
-// What a check that runs inside a write (TDataSet::Post with a check) may do:
-// read the table as the storage holds it now, which may be newer than what
-// the dataset has read, and set values of the row about to be written. To
-// refuse the write it raises; nothing is written then.
+// What a check that runs inside a write (TDataSet::Post with a check, and
+// every delete: TDataLink::CheckDelete) may do: read the table as the
+// storage holds it now, which may be newer than what the dataset has read,
+// and set values of the row about to be written. To refuse the write it
+// raises; nothing is written then.
 class TWriteContext {
 public:
   virtual TUpdateKind Kind() const noexcept = 0;
+  // Field's value in the row as the dataset read it: an update's as its
+  // edit began, a delete's as held.
+  virtual Variant OldValue(TField* Field) const = 0;
   // The largest value of Field's column in the stored table, compared as
   // numbers; Null when no row has one.
   virtual Variant StoredMax(TField* Field) = 0;
@@ -685,6 +689,11 @@ public:
   // every row. The others it may read on demand, for the current row, as a
   // control of one row shows it. The base: one row.
   virtual bool ColumnsOfEveryRow(std::vector<String>& /*Names*/) const { return false; }
+  // Asked inside every delete of a row of the dataset, with the storage
+  // locked for it and before the row goes: a control may read the table as
+  // stored and raise to refuse the delete (nothing is deleted then, and
+  // what it raised goes out as it came). The base refuses nothing.
+  virtual void CheckDelete(TWriteContext& /*Stored*/) {}
 
 protected:
   // Called each time the active state flips, and only then; GetActive()

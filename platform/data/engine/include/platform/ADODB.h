@@ -101,6 +101,8 @@ private:
   void ReadAllChanges(TRowChanges& Changes, std::vector<int>& Positions, std::vector<int>& NewPositionOfChange);
   template <class TWritten, class TOnCheck>
   void PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Written, const TOnCheck& CheckRefused);
+  template <class TOnCheck>
+  void DeleteGuarded(TRowWrite& Write, const TOnCheck& CheckRefused);
 
   String FConnectionString;
   String FTableName;
