@@ -359,6 +359,43 @@ void TADOTable::Refused(int Outcome, const TAddress& Where, TRowWrite& Write) {
   throw ERowConflict(ERowConflict::rcChanged, "Someone else changed " + Row + " since it was read: nothing was " + Verb);
 }
 
+namespace {
+
+// What a write's check raises is the check's own: it leaves the table as it
+// came, without the table's name that Guarded puts in front (the write's
+// transaction rolled back on the way out).
+struct TCheckRefused {
+  std::exception_ptr Error;
+};
+
+}  // namespace
+
+template <class F>
+void TADOTable::CheckedWrite(F&& Fn) {
+  try {
+    Guarded(std::forward<F>(Fn));
+  } catch (const TCheckRefused& Refused) {
+    std::rethrow_exception(Refused.Error);
+  }
+}
+
+// Inside the write lock: whatever the check and the write read of the file
+// stays so until the commit. Others wrote since the snapshot was read: the
+// table takes that in as soon as no handler is at work.
+bool TADOTable::CheckWrite(TRowWrite& Write) {
+  const bool Current = FEngine->DataVersion() == FReadVersion;
+  if (!Current) RequestRefresh();
+  if (Write.Check) {
+    TCheckContext Context(*this, Write, Current);
+    try {
+      (*Write.Check)(Context);
+    } catch (...) {
+      throw TCheckRefused{std::current_exception()};
+    }
+  }
+  return Current;
+}
+
 void TADOTable::InternalPost(TRowWrite& Write) {
   const bool Inserting = Write.Kind == ukInsert;
   const auto Written = [&] {
@@ -368,36 +405,10 @@ void TADOTable::InternalPost(TRowWrite& Write) {
     return Columns;
   };
   if (!Inserting && !Write.Check && Written().empty()) return;
-  // What the check raises is its own: it goes out as it came, without the
-  // table's name in front (the transaction rolled back on the way).
-  struct TCheckRefused {
-    std::exception_ptr Error;
-  };
-  try {
-    PostGuarded(Write, Inserting, Written, [](const std::exception_ptr& E) { throw TCheckRefused{E}; });
-  } catch (const TCheckRefused& Refused) {
-    std::rethrow_exception(Refused.Error);
-  }
-}
-
-template <class TWritten, class TOnCheck>
-void TADOTable::PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Written, const TOnCheck& CheckRefused) {
-  Guarded([&] {
+  CheckedWrite([&] {
     FEngine->CheckFile();
     dbengine::TTransaction Transaction(*FEngine);
-    // Inside the write lock: whatever the check and the write read of the
-    // file stays so until the commit. Others wrote since the snapshot was
-    // read: the table takes that in as soon as no handler is at work.
-    const bool Current = FEngine->DataVersion() == FReadVersion;
-    if (!Current) RequestRefresh();
-    if (Write.Check) {
-      TCheckContext Context(*this, Write, Current);
-      try {
-        (*Write.Check)(Context);
-      } catch (...) {
-        CheckRefused(std::current_exception());
-      }
-    }
+    const bool Current = CheckWrite(Write);
     const std::vector<int> Columns = Written();
     if (!Inserting && Columns.empty()) return;
     std::vector<Variant> Values;
@@ -442,32 +453,10 @@ void TADOTable::PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Wr
 }
 
 void TADOTable::InternalDelete(TRowWrite& Write) {
-  // What a check raises goes out as it came, as for a post.
-  struct TCheckRefused {
-    std::exception_ptr Error;
-  };
-  try {
-    DeleteGuarded(Write, [](const std::exception_ptr& E) { throw TCheckRefused{E}; });
-  } catch (const TCheckRefused& Refused) {
-    std::rethrow_exception(Refused.Error);
-  }
-}
-
-template <class TOnCheck>
-void TADOTable::DeleteGuarded(TRowWrite& Write, const TOnCheck& CheckRefused) {
-  Guarded([&] {
+  CheckedWrite([&] {
     FEngine->CheckFile();
     dbengine::TTransaction Transaction(*FEngine);
-    const bool Current = FEngine->DataVersion() == FReadVersion;
-    if (!Current) RequestRefresh();
-    if (Write.Check) {
-      TCheckContext Context(*this, Write, Current);
-      try {
-        (*Write.Check)(Context);
-      } catch (...) {
-        CheckRefused(std::current_exception());
-      }
-    }
+    CheckWrite(Write);
     // The key, and the columns flagged pfInWhere, as held: without a key,
     // every column held.
     TAddress Where = AddressOf(Write.Record);

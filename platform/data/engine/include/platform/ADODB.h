@@ -99,10 +99,11 @@ private:
   static TRowImage ImageFrom(const dbengine::TRowStore& Store, int Row);
   // InternalReadChanges by reading the whole table and comparing.
   void ReadAllChanges(TRowChanges& Changes, std::vector<int>& Positions, std::vector<int>& NewPositionOfChange);
-  template <class TWritten, class TOnCheck>
-  void PostGuarded(TRowWrite& Write, bool Inserting, const TWritten& Written, const TOnCheck& CheckRefused);
-  template <class TOnCheck>
-  void DeleteGuarded(TRowWrite& Write, const TOnCheck& CheckRefused);
+  // Guarded for a write: what the write's check raised goes out as it came.
+  template <class F>
+  void CheckedWrite(F&& Fn);
+  // In a write's transaction: runs its check; whether the snapshot is current.
+  bool CheckWrite(TRowWrite& Write);
 
   String FConnectionString;
   String FTableName;
