@@ -1337,10 +1337,18 @@ void TZarnDBTreeView::CheckOwnDelete(TWriteContext& Stored) const {
   if (!KeyField || !ParentField) return;
   const Variant Key = Stored.OldValue(KeyField);
   if (Key.IsNull()) return;
-  const bool Own = (FDeleting && Variant(FDeleting->Key) == Key) || (FRemoving && Variant(*FRemoving) == Key);
+  const bool Own = (FDeleting && Variant(FDeleting->Key) == Key) ||
+                   (FRemoving && Variant(static_cast<int32_t>(FRemoving->GetData())) == Key);
   // A row that names itself hangs under the root, and is no child of its own.
   if (!Own || Stored.OldValue(ParentField) == Key) return;
-  if (!Stored.StoredExists(ParentField, Key)) return;
+  // While the rows held are the table, every row below the node is a node
+  // below it: the node answers (an undo's or redo's, else the selected one,
+  // whose row the navigator deletes). Asked instead, the rows held would
+  // build an index of the parent column for this one question, which every
+  // later write in a folder of half a million would pay to keep up.
+  const TTreeNode* Node = FRemoving ? FRemoving : GetSelected();
+  const bool NodeAnswers = Stored.HeldIsStored() && Node && Variant(static_cast<int32_t>(Node->GetData())) == Key;
+  if (!(NodeAnswers ? Node->HasChildren() : Stored.StoredExists(ParentField, Key))) return;
   TField* const LabelField = FDataLink->GetField(frLabel);
   const Variant Label = LabelField ? Stored.OldValue(LabelField) : Variant();
   throw EDatabaseError(Qualified(Format("Cannot delete '%s': someone else has put rows in it since it was shown. "
@@ -1646,10 +1654,10 @@ public:
   void RemoveRow(int32_t Key) override {
     TTreeNode* Node = NodeOf(Key);
     if (!FView->LocateKey(Key)) Gone(Key);
-    FView->FRemoving = Key;
+    FView->FRemoving = Node;
     const struct TDone {
       TZarnDBTreeView* View;
-      ~TDone() { View->FRemoving.reset(); }
+      ~TDone() { View->FRemoving = nullptr; }
     } Done{FView};
     FView->ActiveDataSet()->Delete();
     Node->Delete();

@@ -314,8 +314,8 @@ private:
   std::unique_ptr<TTreeEditHistory> FHistory;
   // The row a Delete is about to take away, read before the navigator deletes it.
   std::unique_ptr<TTreeRow> FDeleting;
-  // The row an undo or redo takes away (TEditTarget::RemoveRow), while it does.
-  std::optional<int32_t> FRemoving;
+  // The node an undo or redo takes away (TEditTarget::RemoveRow), while it does.
+  TTreeNode* FRemoving = nullptr;
   // The node AddNode put into editing: naming it belongs to its insertion.
   int32_t FNamingKey = 0;
   bool FNaming = false;

@@ -278,6 +278,8 @@ public:
 
   Variant OldValue(TField* Field) const override { return FWrite.OldValues.at(static_cast<std::size_t>(Index(Field))); }
 
+  bool HeldIsStored() const noexcept override { return FCurrent; }
+
   Variant StoredMax(TField* Field) override {
     if (FCurrent) return FTable.MaxValue(Field);
     return FTable.FEngine->StoredMax(Index(Field));

@@ -255,6 +255,9 @@ public:
   // Field's value in the row as the dataset read it: an update's as its
   // edit began, a delete's as held.
   virtual Variant OldValue(TField* Field) const = 0;
+  // Whether the rows the dataset holds are the table as stored: no one has
+  // written it since they were read.
+  virtual bool HeldIsStored() const noexcept = 0;
   // The largest value of Field's column in the stored table, compared as
   // numbers; Null when no row has one.
   virtual Variant StoredMax(TField* Field) = 0;
