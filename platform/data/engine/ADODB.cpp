@@ -479,13 +479,27 @@ void TADOTable::InternalDelete(TRowWrite& Write) {
   });
 }
 
+namespace {
+
+// A look the table takes on its own (a timer's, not the user's) does not
+// wait for another program's lock: it looks again later. The engine waits
+// again once the look is over, however it ends.
+class TLookScope {
+public:
+  TLookScope(dbengine::TTableEngine& Engine, bool OnItsOwn) : FEngine(Engine) { FEngine.SetWaitForLocks(!OnItsOwn); }
+  ~TLookScope() { FEngine.SetWaitForLocks(true); }
+  TLookScope(const TLookScope&) = delete;
+  TLookScope& operator=(const TLookScope&) = delete;
+
+private:
+  dbengine::TTableEngine& FEngine;
+};
+
+}  // namespace
+
 bool TADOTable::InternalChanged() {
   return Guarded([&] {
-    FEngine->SetWaitForLocks(!RefreshingOnItsOwn());
-    struct TRestore {
-      dbengine::TTableEngine& E;
-      ~TRestore() { E.SetWaitForLocks(true); }
-    } Restore{*FEngine};
+    const TLookScope Look(*FEngine, RefreshingOnItsOwn());
     return FEngine->DataVersion() != FReadVersion;
   });
 }
@@ -522,11 +536,7 @@ void TADOTable::ReadAllChanges(TRowChanges& Changes, std::vector<int>& Positions
   auto Fresh = std::make_unique<TRowStore>(FRows->ColumnCount());
   uint64_t Version = 0;
   Guarded([&] {
-    FEngine->SetWaitForLocks(!RefreshingOnItsOwn());
-    struct TRestore {
-      dbengine::TTableEngine& E;
-      ~TRestore() { E.SetWaitForLocks(true); }
-    } Restore{*FEngine};
+    const TLookScope Look(*FEngine, RefreshingOnItsOwn());
     Version = FEngine->ReadAll(*Fresh);
   });
   const dbengine::TRowMatch Match = dbengine::MatchRows(*FRows, *Fresh, IdentityColumns());
@@ -586,11 +596,7 @@ bool TADOTable::ReadNamedChanges(TRowChanges& Changes, std::vector<int>& Positio
   uint64_t Version = 0;
   bool Named = false;
   Guarded([&] {
-    FEngine->SetWaitForLocks(!RefreshingOnItsOwn());
-    struct TRestore {
-      dbengine::TTableEngine& E;
-      ~TRestore() { E.SetWaitForLocks(true); }
-    } Restore{*FEngine};
+    const TLookScope Look(*FEngine, RefreshingOnItsOwn());
     Named = FEngine->ReadNamedRows(Keys, Fresh, Version);
   });
   if (!Named) return false;
