@@ -132,6 +132,10 @@ inline constexpr std::string_view PrivateFreed = "private_freed";
 inline constexpr std::string_view RssReopenFirst = "rss_reopen_first";
 inline constexpr std::string_view RssReopenMax = "rss_reopen_max";
 inline constexpr std::string_view RssReopenLast = "rss_reopen_last";
+// That second form freed too: against RssFreed, what ten more openings left
+// behind, with the code and data files the first opening read already in.
+inline constexpr std::string_view RssFreedAgain = "rss_freed_again";
+inline constexpr std::string_view PrivateFreedAgain = "private_freed_again";
 // Long text: the in-place editor opened on a label of a million characters
 // and closed with Enter; whether the file kept that label; a paint of the
 // view with a 5 MB label on screen and with short labels; one key typed into

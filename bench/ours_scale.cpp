@@ -13,7 +13,7 @@
 // RunOursReopen, on any table: resident memory before the table opens, once
 // it is open, closed (the nodes stay on screen), and once the form is freed;
 // then ten openings and closings in one new form (the largest and the last
-// resident memory after an opening).
+// resident memory after an opening), and that form freed in turn.
 // RunOursText, on a Shape::MegaLabel table: the in-place editor on the label
 // of a million characters, opened and closed with Enter; whether the file
 // still holds that label; a paint of the view with a 5 MB label on screen
@@ -139,18 +139,21 @@ Report RunOursReopen(const std::string& file) {
     report.Set(keys::PrivateFreed, CurrentPrivateRssMb());
   }
   Progress(report);
-  Program program(file);
+  auto program = std::make_unique<Program>(file);
   double largest = 0;
   for (int i = 0; i < 10; ++i) {
-    program.Table->Open();
-    program.CheckNoErrors("reopen");
+    program->Table->Open();
+    program->CheckNoErrors("reopen");
     const double rss = CurrentRssMb();
     if (i == 0) report.Set(keys::RssReopenFirst, rss);
     largest = std::max(largest, rss);
     report.Set(keys::RssReopenLast, rss);
-    program.Table->Close();
+    program->Table->Close();
   }
   report.Set(keys::RssReopenMax, largest);
+  program.reset();
+  report.Set(keys::RssFreedAgain, CurrentRssMb());
+  report.Set(keys::PrivateFreedAgain, CurrentPrivateRssMb());
   return report;
 }
 

@@ -558,6 +558,9 @@ void PrintMemory(const PartialRun& reopen) {
   table.Print(stdout);
   std::printf("\nof which the process's own (anonymous) memory: %s before the open, %s once the form is freed\n",
               Cell(reopen, keys::PrivateBefore, Mb).c_str(), Cell(reopen, keys::PrivateFreed, Mb).c_str());
+  std::printf("the form of the ten reopenings freed in turn: %s (%s own), against %s once the first was freed\n",
+              Cell(reopen, keys::RssFreedAgain, Mb).c_str(), Cell(reopen, keys::PrivateFreedAgain, Mb).c_str(),
+              Cell(reopen, keys::RssFreed, Mb).c_str());
 }
 
 void PrintText(const PartialRun& text) {
