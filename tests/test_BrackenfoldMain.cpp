@@ -74,6 +74,9 @@ TEST_F(DemoFixture, WindowHasItsPartsWhereTheDescriptionPutsThem) {
   EXPECT_EQ(Form->DBNavigator->GetWidth(), 240);
   EXPECT_EQ(Form->DBNavigator->GetLeft(), 0);
   EXPECT_EQ(Form->DBTV->GetIndent(), 19);
+  // F3 in the find box picks a match while the tree has no focus: the pick
+  // must still show, and beside the memo it says which row the text is of.
+  EXPECT_FALSE(Form->DBTV->GetHideSelection());
   EXPECT_EQ(Form->DBTV->GetNavigator(), Form->DBNavigator);
 }
 
