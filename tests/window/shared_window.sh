@@ -125,7 +125,10 @@ xdotool key Return
 sleep 1.5
 shot shared-after
 # Once the box is closed the right window follows: the note is gone from
-# both, line 2 of each shows the same label.
+# both, line 2 of each shows the same label. The left window's selection
+# went to line 2 with the delete and stays drawn without the focus: the root
+# takes it, as before the rename above.
+xdotool mousemove --sync 90 "$(line 0)" click 1
 followed=""
 for _ in $(seq 20); do
   if [ "$(label_pixels 640)" = "$(label_pixels 0)" ]; then followed=yes; break; fi
