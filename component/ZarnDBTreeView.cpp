@@ -1454,10 +1454,8 @@ void TZarnDBTreeView::AddNode(TNodeKind Kind) {
                                               "was written; the tree shows the table as it is now.",
                                               {Parent->GetText()})));
       int64_t Largest = Handed;
-      for (TField* Column : {KeyField, ParentField}) {
-        const Variant Max = Stored.StoredMax(Column);
-        if (!Max.IsNull()) Largest = std::max(Largest, Max.AsLargeInt());
-      }
+      const Variant Max = Stored.StoredMax({KeyField, ParentField});
+      if (!Max.IsNull()) Largest = std::max(Largest, Max.AsLargeInt());
       if (Largest >= INT32_MAX)
         throw EDatabaseError(Qualified(Format(
             "The largest key in use is %d: no larger key can be given to a new row", {IntToStr(Largest)})));

@@ -280,9 +280,20 @@ public:
 
   bool HeldIsStored() const noexcept override { return FCurrent; }
 
-  Variant StoredMax(TField* Field) override {
-    if (FCurrent) return FTable.MaxValue(Field);
-    return FTable.FEngine->StoredMax(Index(Field));
+  Variant StoredMax(TField* Field) override { return StoredMax(std::vector<TField*>{Field}); }
+
+  Variant StoredMax(const std::vector<TField*>& Fields) override {
+    if (!FCurrent) {
+      std::vector<int> Columns;
+      for (TField* Field : Fields) Columns.push_back(Index(Field));
+      return FTable.FEngine->StoredMax(Columns);
+    }
+    Variant Largest;
+    for (TField* Field : Fields) {
+      const Variant Max = FTable.MaxValue(Field);
+      if (!Max.IsNull() && (Largest.IsNull() || Max.AsLargeInt() > Largest.AsLargeInt())) Largest = Max;
+    }
+    return Largest;
   }
 
   bool StoredExists(TField* Field, const Variant& Value) override {
@@ -391,6 +402,8 @@ bool TADOTable::CheckWrite(TRowWrite& Write) {
     TCheckContext Context(*this, Write, Current);
     try {
       (*Write.Check)(Context);
+    } catch (const dbengine::EBeginFailed&) {
+      throw;  // the engine's, not the check's
     } catch (...) {
       throw TCheckRefused{std::current_exception()};
     }
@@ -416,9 +429,12 @@ void TADOTable::InternalPost(TRowWrite& Write) {
     std::vector<Variant> Values;
     for (const int C : Columns) Values.push_back(Write.Values[static_cast<std::size_t>(C)]);
 
+    // The write is the transaction's last statement (the row comes back
+    // with it), so a server's commit may travel with it: one round trip.
     dbengine::TWriteResult Result;
     TAddress Where;
     if (Inserting) {
+      FEngine->CommitWithWrite();
       Result = FEngine->InsertRow(Columns, Values);
     } else {
       // The row's identity as it was when the edit began, and every column
@@ -429,6 +445,7 @@ void TADOTable::InternalPost(TRowWrite& Write) {
       for (const int C : Columns)
         if (std::find(Where.Columns.begin(), Where.Columns.end(), C) == Where.Columns.end()) Where.Columns.push_back(C);
       for (const int C : Where.Columns) Where.Values.push_back(Write.OldValues.at(static_cast<std::size_t>(C)));
+      FEngine->CommitWithWrite();
       Result = FEngine->UpdateRow(Where, Columns, Values);
     }
     if (Result.Outcome != TWriteOutcome::Written) Refused(static_cast<int>(Result.Outcome), Where, Write);
@@ -470,6 +487,7 @@ void TADOTable::InternalDelete(TRowWrite& Write) {
           Where.Columns.push_back(C);
           Where.Values.push_back(FRows->Get(Write.Record, C));
         }
+    FEngine->CommitWithWrite();
     const dbengine::TWriteResult Result = FEngine->DeleteRow(Where);
     if (Result.Outcome != TWriteOutcome::Written) Refused(static_cast<int>(Result.Outcome), Where, Write);
     Transaction.Commit();

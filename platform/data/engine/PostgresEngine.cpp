@@ -35,6 +35,14 @@ const char* const LockedWhileWriting = "The table is locked by another program: 
 const char* const WriteCollided =
     "Another client's change to the table got in the way: nothing was written. Try again.";
 
+// A lock that did not come free, two writers' changes that could not be
+// ordered: said plainly.
+EDatabaseError Plain(const Pq::EServerError& E) {
+  if (E.SqlState() == "55P03") return EDatabaseError(LockedWhileWriting);
+  if (E.SerializationFailure()) return EDatabaseError(WriteCollided);
+  return E;
+}
+
 // The built-in types' OIDs, fixed in every server version.
 constexpr Oid BoolOid = 16, NameOid = 19, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25, Float4Oid = 700,
               Float8Oid = 701, BpcharOid = 1042, VarcharOid = 1043;
@@ -137,10 +145,12 @@ public:
                          const std::vector<Variant>& Values) override;
   TWriteResult DeleteRow(const TRowAddress& Where) override;
   bool KeyExists(const TRowAddress& Where, const std::vector<int>& KeyColumns) override;
-  Variant StoredMax(int Column) override;
+  Variant StoredMax(const std::vector<int>& Columns) override;
   bool StoredExists(int Column, const Variant& Value) override;
   bool StoredChainReaches(int KeyColumn, int LinkColumn, const Variant& From, const Variant& To) override;
   void Begin() override;
+  void CommitWithWrite() noexcept override { FCommitWithWrite = true; }
+  void SendCommitWith();
   void Commit() override;
   void Rollback() noexcept override;
 
@@ -158,7 +168,9 @@ private:
   void Listen(TConnection& C);
   // Reads the notifications the server sent: others' commits move the
   // version on.
-  void TakeNews();
+  // Ask: one round trip first, so that the news of every commit made
+  // before the call is in; else only what has come already.
+  void TakeNews(bool Ask = true);
   // A notification's payload: the keys of the rows a statement touched as
   // an array ("{3,17}"), or anything else for "read everything".
   void TakeKeys(const String& Payload);
@@ -167,6 +179,8 @@ private:
   // on a new one: a restarted server costs the user nothing.
   template <class F>
   auto Guard(F&& Fn) -> decltype(Fn());
+  template <class F>
+  auto Attempt(F& Fn) -> decltype(Fn());
   void ReadShape(const String& Table);
   void CheckWritable() const;
   const String& Name(int Column) const { return FColumns.at(static_cast<std::size_t>(Column)).Name; }
@@ -196,6 +210,9 @@ private:
   std::vector<int> FKey;       // the primary key's columns, in the key's order
   std::unique_ptr<TConnection> FConnection;
   bool FInTransaction = false;
+  // The next write sends COMMIT behind it; Commit takes its answer.
+  bool FCommitWithWrite = false;
+  bool FCommitSent = false;
   int FLockTimeoutMs = 5000;
   bool FWaitForLocks = true;
   int FWaits = 0;
@@ -359,13 +376,13 @@ TConnection& TPostgresTable::Db() {
   return *FConnection;
 }
 
-void TPostgresTable::TakeNews() {
-  if (!FNotified) return;
+void TPostgresTable::TakeNews(bool Ask) {
+  if (!FNotified && Ask) return;
   try {
     // One round trip first: a backend sends what it was told before it
     // answers, so the news of every commit made before this call is in.
     TConnection& C = Db();
-    C.QueryPrepared("SELECT 1", {});
+    if (Ask) C.QueryPrepared("SELECT 1", {});
     // Our own writes notify too; the snapshot has them already.
     const int Own = PQbackendPID(C.Handle());
     for (const Pq::TNotification& N : C.Notifications())
@@ -421,11 +438,18 @@ auto TPostgresTable::Guard(F&& Fn) -> decltype(Fn()) {
       T.FWaits = 0;
     }
   } Done{*this};
-  const auto Plain = [](const Pq::EServerError& E) -> EDatabaseError {
-    if (E.SqlState() == "55P03") return EDatabaseError(LockedWhileWriting);
-    if (E.SerializationFailure()) return EDatabaseError(WriteCollided);
-    return E;
-  };
+  try {
+    return Attempt(Fn);
+  } catch (const EDatabaseError& E) {
+    // The transaction's start went ahead of the statement and failed: that
+    // is the failure, whatever the statement.
+    if (FConnection->AheadFailed()) throw EBeginFailed(E.Message());
+    throw;
+  }
+}
+
+template <class F>
+auto TPostgresTable::Attempt(F& Fn) -> decltype(Fn()) {
   try {
     return Fn();
   } catch (const Pq::EServerError& E) {
@@ -635,6 +659,7 @@ TWriteResult TPostgresTable::InsertRow(const std::vector<int>& Columns, const st
   }
   Sql += " RETURNING " + HeldList();
   return Guard([&] {
+    SendCommitWith();
     TResult R = Db().QueryPrepared(Sql, Params, TFormat::Binary);
     TWriteResult Result;
     // A trigger that returned NULL before the row was stored.
@@ -664,6 +689,7 @@ TWriteResult TPostgresTable::UpdateRow(const TRowAddress& Where, const std::vect
   // column written as it was.
   Sql += " WHERE " + Criterion(Where, Params) + " RETURNING " + HeldList();
   return Guard([&] {
+    SendCommitWith();
     TResult R = Db().QueryPrepared(Sql, Params, TFormat::Binary);
     if (R.Rows() == 0) {
       Result.Outcome = Matches(Where) ? TWriteOutcome::Ignored : TWriteOutcome::Missed;
@@ -681,6 +707,7 @@ TWriteResult TPostgresTable::DeleteRow(const TRowAddress& Where) {
     std::vector<Variant> Params;
     const String Sql = "DELETE FROM " + FTable + " WHERE " + Criterion(Where, Params);
     TWriteResult Result;
+    SendCommitWith();
     if (Db().QueryPrepared(Sql, Params).Affected() == 0)
       Result.Outcome = Matches(Where) ? TWriteOutcome::Ignored : TWriteOutcome::Missed;
     return Result;
@@ -698,16 +725,24 @@ bool TPostgresTable::KeyExists(const TRowAddress& Where, const std::vector<int>&
   return Guard([&] { return Matches(Key); });
 }
 
-Variant TPostgresTable::StoredMax(int Column) {
+Variant TPostgresTable::StoredMax(const std::vector<int>& Columns) {
+  if (Columns.empty()) return Variant();
   // As integers, as keys are read: text that spells no integer counts 0.
-  // An integer column bare, so that an index on it answers at once.
-  const String Quoted = QuoteIdent(Name(Column));
-  const String Value = KindOf(Column) == TKind::Integer   ? Quoted
-                       : KindOf(Column) == TKind::Boolean ? Quoted + "::int4"
-                                                          : "CASE WHEN btrim(" + Quoted + "::text) ~ '^[-+]?[0-9]{1,18}$' THEN btrim(" + Quoted +
-                                 "::text)::int8 ELSE 0 END";
+  // An integer column bare, so that an index on it answers at once; each
+  // column's max() a query of its own for that, all in one round trip.
+  String Sql;
+  for (const int Column : Columns) {
+    const String Quoted = QuoteIdent(Name(Column));
+    const String Value = KindOf(Column) == TKind::Integer   ? Quoted
+                         : KindOf(Column) == TKind::Boolean ? Quoted + "::int4"
+                                                            : "CASE WHEN btrim(" + Quoted + "::text) ~ '^[-+]?[0-9]{1,18}$' THEN btrim(" + Quoted +
+                                   "::text)::int8 ELSE 0 END";
+    Sql += (Sql.empty() ? "" : ", ") + ("(SELECT max(" + Value + ")::int8 FROM " + FTable + ")");
+  }
+  // greatest() passes over Nulls: Null only when no column has a value.
+  Sql = Columns.size() == 1 ? "SELECT " + Sql : "SELECT greatest(" + Sql + ")";
   return Guard([&] {
-    TResult R = Db().QueryPrepared("SELECT max(" + Value + ") FROM " + FTable, {});
+    TResult R = Db().QueryPrepared(Sql, {});
     if (R.Rows() == 0 || R.IsNull(0, 0)) return Variant();
     return Variant(static_cast<int64_t>(std::stoll(String(R.Text(0, 0)))));
   });
@@ -737,39 +772,60 @@ bool TPostgresTable::StoredChainReaches(int KeyColumn, int LinkColumn, const Var
 
 void TPostgresTable::Begin() {
   CheckWritable();
+  // A connection that broke while idle shows in what it has sent (its last
+  // words, the end of the stream) without a round trip: made anew now, the
+  // write goes on as the user asked. News that came is taken as ever.
+  Guard([&] { TakeNews(/*Ask=*/false); });
   // The table's write lock first (see the top of this file), waited for at
-  // most the lock timeout, the window kept alive meanwhile.
-  try {
-    Guard([&] {
-      Db().Exec("BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " +
-                std::to_string(std::max(FLockTimeoutMs, 1)) + "; LOCK TABLE " + FTable + " IN SHARE ROW EXCLUSIVE MODE");
-    });
-  } catch (...) {
-    Rollback();  // a lock not had leaves the transaction failed, not ended
-    throw;
-  }
+  // most the lock timeout, the window kept alive meanwhile. Sent with the
+  // transaction's first statement: its failure is that statement's
+  // (EBeginFailed), and Rollback ends the transaction it leaves failed.
+  Db().SendAhead({"BEGIN ISOLATION LEVEL READ COMMITTED",
+                  "SET LOCAL lock_timeout = " + std::to_string(std::max(FLockTimeoutMs, 1)),
+                  "LOCK TABLE " + FTable + " IN SHARE ROW EXCLUSIVE MODE"});
   FInTransaction = true;
+  FCommitWithWrite = FCommitSent = false;
+}
+
+// The next write sends COMMIT behind it, when the caller said it is the
+// last statement (CommitWithWrite).
+void TPostgresTable::SendCommitWith() {
+  FCommitSent = std::exchange(FCommitWithWrite, false);
+  if (FCommitSent) Db().SendBehind("COMMIT");
 }
 
 void TPostgresTable::Commit() {
   FWritten.reset();
   try {
-    TResult R = FConnection->Query("COMMIT");
+    TResult R;
+    if (FCommitSent) {
+      R = FConnection->TakeBehind();
+    } else {
+      // Nothing was sent: the transaction never reached the server.
+      if (!FConnection->InTransaction() && !FConnection->Broken()) {
+        FConnection->DropAhead();
+        FInTransaction = false;
+        return;
+      }
+      R = FConnection->Query("COMMIT");
+    }
     // A transaction that failed earlier "commits" as a rollback.
     if (String(PQcmdStatus(R.Handle())) != "COMMIT") throw EDatabaseError("The server rolled the change back: nothing was written");
   } catch (const Pq::EServerError& E) {
-    FInTransaction = false;
+    FInTransaction = FCommitSent = false;
     if (E.SerializationFailure()) throw EDatabaseError(WriteCollided);
     if (!E.ConnectionLost()) throw;
     throw Pq::EServerError("The connection to the server was lost while the change was committed: it may or may not "
                            "have been written. " + E.Message(), E.SqlState(), true);
   }
-  FInTransaction = false;
+  FInTransaction = FCommitSent = false;
 }
 
 void TPostgresTable::Rollback() noexcept {
   FWritten.reset();
-  FInTransaction = false;
+  FInTransaction = FCommitWithWrite = FCommitSent = false;
+  FConnection->DropAhead();
+  FConnection->DropBehind();
   // A connection that broke has no transaction left to end; the server
   // rolled it back when the connection went.
   if (!FConnection->Broken() && FConnection->InTransaction()) FConnection->TryExec("ROLLBACK");

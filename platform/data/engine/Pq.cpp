@@ -176,7 +176,23 @@ TResult TConnection::Check(PGresult* Raw, ExecStatusType Expected, ExecStatusTyp
   return Result;
 }
 
+PGresult* TConnection::NextResult() {
+  while (PQisBusy(FConn)) {
+    pollfd Ready{PQsocket(FConn), POLLIN, 0};
+    const int Rc = ::poll(&Ready, 1, FWaitHook ? 25 : -1);
+    if (Rc == 0) {
+      FWaitHook();
+      continue;
+    }
+    if (Rc < 0 && errno == EINTR) continue;
+    // A connection that broke: the next result says so.
+    if (PQconsumeInput(FConn) == 0) break;
+  }
+  return PQgetResult(FConn);
+}
+
 TResult TConnection::Await(bool Sent, ExecStatusType Expected, ExecStatusType OrExpected) {
+  FAheadFailed = false;
   if (!Sent) Fail(nullptr);
   struct TInStatement {
     bool& Flag;
@@ -186,18 +202,7 @@ TResult TConnection::Await(bool Sent, ExecStatusType Expected, ExecStatusType Or
   TResult Kept;
   bool Failed = false;
   while (true) {
-    while (PQisBusy(FConn)) {
-      pollfd Ready{PQsocket(FConn), POLLIN, 0};
-      const int Rc = ::poll(&Ready, 1, FWaitHook ? 25 : -1);
-      if (Rc == 0) {
-        FWaitHook();
-        continue;
-      }
-      if (Rc < 0 && errno == EINTR) continue;
-      // A connection that broke: the next result says so.
-      if (PQconsumeInput(FConn) == 0) break;
-    }
-    PGresult* Next = PQgetResult(FConn);
+    PGresult* Next = NextResult();
     if (!Next) break;
     const ExecStatusType Status = PQresultStatus(Next);
     // Of several statements the last one's result counts, or the first
@@ -214,17 +219,121 @@ TResult TConnection::Await(bool Sent, ExecStatusType Expected, ExecStatusType Or
 }
 
 void TConnection::Exec(const String& Sql) {
+  // With statements waiting ahead or behind, Sql is one statement.
+  if (!FAhead.empty() || !FBehind.empty()) {
+    Pipelined(Sql, nullptr, 0, false, TFormat::Text);
+    return;
+  }
   Await(PQsendQuery(FConn, Sql.c_str()) == 1, PGRES_COMMAND_OK, PGRES_TUPLES_OK);
 }
 
 TResult TConnection::Query(const String& Sql, const std::vector<Variant>& Params) {
   const TParams P(Params);
+  if (!FAhead.empty() || !FBehind.empty()) return Pipelined(Sql, P.Values(), P.Count(), false, TFormat::Text);
   return Await(PQsendQueryParams(FConn, Sql.c_str(), P.Count(), nullptr, P.Values(), nullptr, nullptr, 0) == 1,
                PGRES_TUPLES_OK, PGRES_COMMAND_OK);
 }
 
+TResult TConnection::TakeBehind() {
+  if (FBehindError) std::rethrow_exception(std::exchange(FBehindError, nullptr));
+  return std::exchange(FBehindResult, TResult());
+}
+
+void TConnection::DropBehind() noexcept {
+  FBehind.clear();
+  FBehindResult = TResult();
+  FBehindError = nullptr;
+}
+
+TResult TConnection::Pipelined(const String& Sql, const char* const* Values, int Count, bool Prepare, TFormat Format) {
+  const std::vector<String> Ahead = std::exchange(FAhead, {});
+  const String Behind = std::exchange(FBehind, String());
+  FAheadFailed = false;
+  FBehindResult = TResult();
+  FBehindError = nullptr;
+  if (PQenterPipelineMode(FConn) != 1) Fail(nullptr);
+  const auto Leave = [this] {
+    // Whatever is left unread (a connection that broke halfway) is dropped:
+    // the connection serves the next statement, or says it is gone.
+    if (PQpipelineStatus(FConn) == PQ_PIPELINE_OFF) return;
+    for (int Tries = 0; Tries < 64 && PQexitPipelineMode(FConn) != 1; ++Tries)
+      if (PGresult* R = PQgetResult(FConn)) PQclear(R);
+      else if (Broken()) break;
+  };
+  const int Binary = Format == TFormat::Binary ? 1 : 0;
+  bool Sent = true;
+  for (const String& A : Ahead)
+    Sent = Sent && PQsendQueryParams(FConn, A.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  String Name;
+  bool Preparing = false;
+  if (Prepare) {
+    const auto Known = FPrepared.find(Sql);
+    Preparing = Known == FPrepared.end();
+    Name = Preparing ? "brackenfold_" + std::to_string(FPrepared.size() + 1) : Known->second;
+    if (Preparing) Sent = Sent && PQsendPrepare(FConn, Name.c_str(), Sql.c_str(), Count, nullptr) == 1;
+    Sent = Sent && PQsendQueryPrepared(FConn, Name.c_str(), Count, Values, nullptr, nullptr, Binary) == 1;
+  } else {
+    Sent = Sent && PQsendQueryParams(FConn, Sql.c_str(), Count, nullptr, Values, nullptr, nullptr, Binary) == 1;
+  }
+  if (!Behind.empty())
+    Sent = Sent && PQsendQueryParams(FConn, Behind.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  Sent = Sent && PQpipelineSync(FConn) == 1;
+  if (!Sent) {
+    Leave();
+    Fail(nullptr);
+  }
+  // One result per statement sent, each followed by a null one; then the
+  // sync's. A connection that broke gives fewer.
+  const std::size_t Statements = Ahead.size() + (Preparing ? 1 : 0) + 1 + (Behind.empty() ? 0 : 1);
+  std::vector<TResult> Results;
+  {
+    struct TInStatement {
+      bool& Flag;
+      explicit TInStatement(bool& F) : Flag(F) { Flag = true; }
+      ~TInStatement() { Flag = false; }
+    } InStatement(FInStatement);
+    while (Results.size() < Statements) {
+      PGresult* First = NextResult();
+      if (!First) break;
+      Results.emplace_back(First);
+      while (PGresult* More = NextResult()) PQclear(More);
+    }
+    if (Results.size() == Statements)
+      if (PGresult* Sync = NextResult()) PQclear(Sync);
+  }
+  Leave();
+  const auto Ok = [&](std::size_t I) {
+    if (I >= Results.size()) return false;
+    const ExecStatusType S = PQresultStatus(Results[I].Handle());
+    return S == PGRES_COMMAND_OK || S == PGRES_TUPLES_OK;
+  };
+  std::size_t I = 0;
+  for (; I < Ahead.size(); ++I)
+    if (!Ok(I)) {
+      FAheadFailed = true;
+      Fail(I < Results.size() ? Results[I].Handle() : nullptr);
+    }
+  if (Preparing) {
+    if (!Ok(I)) Fail(I < Results.size() ? Results[I].Handle() : nullptr);
+    FPrepared.emplace(Sql, Name);
+    ++I;
+  }
+  if (!Ok(I)) Fail(I < Results.size() ? Results[I].Handle() : nullptr);
+  TResult Main = std::move(Results[I++]);
+  if (!Behind.empty()) {
+    try {
+      if (!Ok(I)) Fail(I < Results.size() ? Results[I].Handle() : nullptr);
+      FBehindResult = std::move(Results[I]);
+    } catch (const EServerError&) {
+      FBehindError = std::current_exception();
+    }
+  }
+  return Main;
+}
+
 TResult TConnection::QueryPrepared(const String& Sql, const std::vector<Variant>& Params, TFormat Format) {
   const TParams P(Params);
+  if (!FAhead.empty() || !FBehind.empty()) return Pipelined(Sql, P.Values(), P.Count(), true, Format);
   auto Known = FPrepared.find(Sql);
   if (Known == FPrepared.end()) {
     const String Name = "brackenfold_" + std::to_string(FPrepared.size() + 1);

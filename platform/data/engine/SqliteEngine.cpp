@@ -109,7 +109,7 @@ public:
                          const std::vector<Variant>& Values) override;
   TWriteResult DeleteRow(const TRowAddress& Where) override;
   bool KeyExists(const TRowAddress& Where, const std::vector<int>& KeyColumns) override;
-  Variant StoredMax(int Column) override;
+  Variant StoredMax(const std::vector<int>& Columns) override;
   bool StoredExists(int Column, const Variant& Value) override;
   bool StoredChainReaches(int KeyColumn, int LinkColumn, const Variant& From, const Variant& To) override;
   void Begin() override;
@@ -614,13 +614,19 @@ bool TSqliteTable::KeyExists(const TRowAddress& Where, const std::vector<int>& K
   });
 }
 
-Variant TSqliteTable::StoredMax(int Column) {
+Variant TSqliteTable::StoredMax(const std::vector<int>& Columns) {
   return Call(true, [&] {
     // As integers, as keys are read: text that spells no number counts 0.
-    TStatement& Max = Prepared("SELECT max(CAST(" + Quoted(Column) + " AS INTEGER)) FROM " + FTable);
+    // Column by column: each max() alone is what an index answers at once.
     Variant Result;
-    if (Max.Step()) Result = Max.ColumnValue(0);
-    Max.Reset();
+    for (const int Column : Columns) {
+      TStatement& Max = Prepared("SELECT max(CAST(" + Quoted(Column) + " AS INTEGER)) FROM " + FTable);
+      if (Max.Step()) {
+        const Variant V = Max.ColumnValue(0);
+        if (!V.IsNull() && (Result.IsNull() || V.AsLargeInt() > Result.AsLargeInt())) Result = V;
+      }
+      Max.Reset();
+    }
     return Result;
   });
 }

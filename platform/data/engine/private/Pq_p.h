@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -114,6 +115,24 @@ public:
   enum class TFormat { Text, Binary };
   TResult QueryPrepared(const String& Sql, const std::vector<Variant>& Params, TFormat Format = TFormat::Text);
 
+  // Statements without parameters that go to the server with the next
+  // statement, in the same round trip (libpq's pipeline mode), and run
+  // before it: a transaction's opening costs no round trip of its own. The
+  // first that fails raises from that statement, which the server then
+  // skips; AheadFailed() tells such a failure from the statement's own.
+  void SendAhead(std::vector<String> Statements) { FAhead = std::move(Statements); }
+  // Forgets them unsent.
+  void DropAhead() noexcept { FAhead.clear(); }
+  bool AheadFailed() const noexcept { return FAheadFailed; }
+  // A statement without parameters that goes right behind the next one, in
+  // the same round trip, whose result TakeBehind gives; the server skips it
+  // when that statement fails. A write's COMMIT costs no round trip then.
+  void SendBehind(String Sql) { FBehind = std::move(Sql); }
+  // The result of the statement sent behind, raising its failure; an empty
+  // result when none was sent. Once only.
+  TResult TakeBehind();
+  void DropBehind() noexcept;
+
   // Called about every 25 ms while a statement's result is awaited (the
   // server waiting for a lock another client holds, a long statement): a
   // program keeps its window painted there. It must not use this
@@ -146,12 +165,23 @@ public:
 private:
   // The results of what was sent: the first failure's, or the last one's.
   TResult Await(bool Sent, ExecStatusType Expected, ExecStatusType OrExpected);
+  // The next result, the wait hook called while the server works; null
+  // between two statements' results and when the connection broke.
+  PGresult* NextResult();
+  // Sql (prepared under Name when Prepare, unless it is already) between
+  // what waits ahead and behind, in one round trip.
+  TResult Pipelined(const String& Sql, const char* const* Values, int Count, bool Prepare, TFormat Format);
 
   PGconn* FConn = nullptr;
   String FName;
   std::unordered_map<String, String> FPrepared;  // SQL -> statement name
   std::function<void()> FWaitHook;
   bool FInStatement = false;
+  std::vector<String> FAhead;
+  bool FAheadFailed = false;
+  String FBehind;
+  TResult FBehindResult;
+  std::exception_ptr FBehindError;
 };
 
 // The text a parameter goes as: integers in decimal, Booleans as t and f,

@@ -30,6 +30,14 @@ inline String QuoteIdent(std::string_view Name) {
   return R + '"';
 }
 
+// A transaction's start that went with its first statement failed (the
+// lock did not come free, the connection was gone): raised from that
+// statement, which did not run, as Begin would have raised it.
+class EBeginFailed : public EDatabaseError {
+public:
+  using EDatabaseError::EDatabaseError;
+};
+
 struct TColumnInfo {
   String Name;
   String DeclaredType;
@@ -115,13 +123,22 @@ public:
   virtual bool KeyExists(const TRowAddress& Where, const std::vector<int>& KeyColumns) = 0;
 
   // The stored table as it is now, for checks inside a write.
-  virtual Variant StoredMax(int Column) = 0;
+  // The largest value of the columns, compared as integers (text that
+  // spells none counts 0); Null when no row holds one.
+  virtual Variant StoredMax(const std::vector<int>& Columns) = 0;
   virtual bool StoredExists(int Column, const Variant& Value) = 0;
   virtual bool StoredChainReaches(int KeyColumn, int LinkColumn, const Variant& From, const Variant& To) = 0;
 
   // A write transaction, taking the write lock at once. Raises the plain
   // "locked by another program" message when the lock did not come free.
+  // An engine may send the start with the transaction's first statement
+  // instead: that statement then raises EBeginFailed for it.
   virtual void Begin() = 0;
+  // The next write is the transaction's last statement: an engine may send
+  // the commit along with it, Commit then telling how that went. A write
+  // that finds no row has then committed nothing but its lock, and what is
+  // read after it to say why is read outside the transaction.
+  virtual void CommitWithWrite() noexcept {}
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
 

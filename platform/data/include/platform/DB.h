@@ -261,6 +261,9 @@ public:
   // The largest value of Field's column in the stored table, compared as
   // numbers; Null when no row has one.
   virtual Variant StoredMax(TField* Field) = 0;
+  // The largest of several columns' (each as above), in one look at the
+  // storage.
+  virtual Variant StoredMax(const std::vector<TField*>& Fields) = 0;
   // Whether a stored row holds Value in Field's column.
   virtual bool StoredExists(TField* Field, const Variant& Value) = 0;
   // Walks up a chain of rows that name each other: from the value From, to
