@@ -532,6 +532,62 @@ TEST_F(PostgresTest, AWriteWaitingForARowAnotherClientHoldsKeepsTheWindowAlive) 
   EXPECT_EQ(Captions(), "Letters;Anna;Notes");
 }
 
+// Another client holds the table's lock past the wait: whether the write's
+// first statement is a check's look (an insert that takes the key above
+// every key and parent key stored) or the write itself (a rename), the user
+// gets the one plain message, nothing is written and the edit stays
+// pending; once the lock is free the same Post goes through.
+TEST_F(PostgresTest, ALockHeldPastTheWaitRefusesPlainlyAndTheSamePostGoesThroughOnceFree) {
+  CreateDemo();
+  Open();
+  Table->SetLockTimeout(100);
+  TField* RefNo = Table->FieldByName("RefNo");
+  TField* Parent = Table->FieldByName("Parent");
+  // Not read by the table: only the stored table knows of parent 70.
+  Side().Exec("INSERT INTO \"DBTreeviewTable\" VALUES (5, 70, false, 'Theirs', NULL)");
+  const TWriteCheck NextKey = [&](TWriteContext& Stored) {
+    Stored.SetValue(RefNo, Stored.StoredMax({RefNo, Parent}).AsLargeInt() + 1);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Start;
+    bool Checked;
+    TDataSetState Pending;
+    std::string After;
+  };
+  const std::vector<TCase> Cases{
+      {"rename",
+       [&] {
+         ASSERT_TRUE(Table->Locate("RefNo", 2, {}));
+         Table->Edit();
+         Table->FieldByName("Caption")->SetAsString("Anna");
+       },
+       false, dsEdit, "Letters;Anna;Notes;Theirs"},
+      {"insert with a check",
+       [&] {
+         Table->Append();
+         Table->FieldByName("Caption")->SetAsString("Mine");
+       },
+       true, dsInsert, "Letters;Anna;Notes;Theirs;Mine"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Before = Captions();
+    Case.Start();
+    const auto Post = [&] { Case.Checked ? Table->Post(NextKey) : Table->Post(); };
+    TestPg::TSideConnection Holder(Db.ConnInfo());
+    Holder.Exec("BEGIN; LOCK TABLE \"DBTreeviewTable\" IN SHARE ROW EXCLUSIVE MODE");
+    EXPECT_EQ(ErrorOf(Post), "Table: The table is locked by another program: nothing was written. Try again.");
+    EXPECT_EQ(Table->GetState(), Case.Pending);
+    EXPECT_EQ(Captions(), Before);
+    Holder.Exec("COMMIT");
+    Post();
+    EXPECT_EQ(Table->GetState(), dsBrowse);
+    EXPECT_EQ(Captions(), Case.After);
+  }
+  EXPECT_EQ(TestPg::TSideConnection(Db.ConnInfo()).Query("SELECT \"RefNo\" FROM \"DBTreeviewTable\" WHERE \"Caption\" = 'Mine'"), "71");
+}
+
 // ---------------------------------------------------------------------------
 // Others' changes named by key
 
