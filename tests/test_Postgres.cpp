@@ -588,6 +588,28 @@ TEST_F(PostgresTest, ALockHeldPastTheWaitRefusesPlainlyAndTheSamePostGoesThrough
   EXPECT_EQ(TestPg::TSideConnection(Db.ConnInfo()).Query("SELECT \"RefNo\" FROM \"DBTreeviewTable\" WHERE \"Caption\" = 'Mine'"), "71");
 }
 
+// The large text read right after a write is the row's as the write left
+// it, a trigger's change included; another row's is its own.
+TEST_F(PostgresTest, LargeTextReadRightAfterAWriteIsAsTheWriteLeftIt) {
+  CreateDemo();
+  Side().Exec("CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+              "NEW.\"Memo\" := 'stamped ' || NEW.\"Caption\"; RETURN NEW; END $$;"
+              "CREATE TRIGGER stamp BEFORE INSERT OR UPDATE ON \"DBTreeviewTable\" FOR EACH ROW EXECUTE FUNCTION stamp()");
+  Open();
+  TField* Memo = Table->FieldByName("Memo");
+  Rename(2, "Anna");
+  EXPECT_EQ(Memo->GetAsString(), "stamped Anna");
+  Table->Append();
+  Table->FieldByName("RefNo")->SetAsInteger(4);
+  Table->FieldByName("Caption")->SetAsString("New");
+  Table->Post();
+  EXPECT_EQ(Memo->GetAsString(), "stamped New");
+  ASSERT_TRUE(Table->Locate("RefNo", 3, {}));
+  EXPECT_EQ(Memo->GetAsString(), "m3");
+  ASSERT_TRUE(Table->Locate("RefNo", 4, {}));
+  EXPECT_EQ(Memo->GetAsString(), "stamped New");
+}
+
 // ---------------------------------------------------------------------------
 // Others' changes named by key
 

@@ -186,6 +186,8 @@ private:
   const String& Name(int Column) const { return FColumns.at(static_cast<std::size_t>(Column)).Name; }
   TKind KindOf(int Column) const { return FKinds.at(static_cast<std::size_t>(Column)); }
   String HeldList() const;
+  // The held columns, then the deferred ones: what a write returns.
+  String WrittenList() const;
   // "c1" = $First AND "c2" IS NULL ... over the address's columns, their
   // values appended to Params.
   String Criterion(const TRowAddress& Where, std::vector<Variant>& Params) const;
@@ -236,6 +238,12 @@ private:
   // costs no second round trip.
   TRowAddress FWrittenAt;
   std::unique_ptr<TRowStore> FWritten;
+  // The deferred columns of the row last written, as the write left them:
+  // the row a program shows next, whose large text it reads at once, costs
+  // no round trip. Kept until the next read of large text, another
+  // client's news, or a write of ours that did not commit.
+  TRowAddress FTextAt;
+  std::vector<std::pair<int, Variant>> FText;
 };
 
 TPostgresTable::TPostgresTable(const String& ConnInfo, const String& Table)
@@ -372,6 +380,7 @@ TConnection& TPostgresTable::Db() {
     if (FNotified) Listen(*Fresh);
     FConnection = std::move(Fresh);
     FMissedNews = FAllNews = true;
+    FText.clear();
   }
   return *FConnection;
 }
@@ -388,6 +397,7 @@ void TPostgresTable::TakeNews(bool Ask) {
     for (const Pq::TNotification& N : C.Notifications())
       if (N.ServerPid != Own) {
         FMissedNews = true;
+        FText.clear();
         TakeKeys(N.Payload);
       }
   } catch (const Pq::EServerError& E) {
@@ -473,6 +483,13 @@ auto TPostgresTable::Attempt(F& Fn) -> decltype(Fn()) {
   }
 }
 
+String TPostgresTable::WrittenList() const {
+  String Sql = HeldList();
+  for (std::size_t I = 0; I < FColumns.size(); ++I)
+    if (FHeldPos[I] < 0) Sql += ", " + ReadExpression(QuoteIdent(FColumns[I].Name), FKinds[I]);
+  return Sql;
+}
+
 String TPostgresTable::HeldList() const {
   String Sql;
   for (int Col : FHeld) {
@@ -529,6 +546,15 @@ void TPostgresTable::Remember(const TRowAddress& Where, const TResult& Result) {
   FWritten->InsertRow(0, Where.RowId);
   StoreHeld(Result, *FWritten, 0);
   FWrittenAt = Where;
+  FTextAt = Where;
+  FText.clear();
+  // After the held columns, or the one placeholder of none.
+  int At = std::max(static_cast<int>(FHeld.size()), 1);
+  for (std::size_t I = 0; I < FColumns.size(); ++I)
+    if (FHeldPos[I] < 0 && At < Result.Columns()) {
+      FText.emplace_back(static_cast<int>(I), ValueOf(FKinds[I], Result.Text(0, At), Result.IsNull(0, At)));
+      ++At;
+    }
 }
 
 uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
@@ -630,6 +656,20 @@ bool TPostgresTable::ReadRow(const TRowAddress& Where, TRowStore& Store, int Row
 
 Variant TPostgresTable::ReadValue(const TRowAddress& Where, int Column, bool& Found) {
   Found = false;
+  // Others' news that came since the write (no round trip asked for it)
+  // makes the row's text theirs to tell.
+  if (!FInTransaction && !FText.empty()) Guard([&] { TakeNews(/*Ask=*/false); });
+  if (!FInTransaction && !FText.empty()) {
+    const bool Written = Where.Columns == FTextAt.Columns && Where.Values == FTextAt.Values;
+    const auto Kept = std::find_if(FText.begin(), FText.end(), [&](const auto& C) { return C.first == Column; });
+    if (Written && Kept != FText.end()) {
+      Found = true;
+      Variant Value = std::move(Kept->second);
+      FText.erase(Kept);
+      return Value;
+    }
+    FText.clear();
+  }
   if (Where.Columns.empty()) return Variant();
   return Guard([&] {
     std::vector<Variant> Params;
@@ -657,7 +697,7 @@ TWriteResult TPostgresTable::InsertRow(const std::vector<int>& Columns, const st
     }
     Sql += " (" + Names + ") VALUES (" + Marks + ")";
   }
-  Sql += " RETURNING " + HeldList();
+  Sql += " RETURNING " + WrittenList();
   return Guard([&] {
     SendCommitWith();
     TResult R = Db().QueryPrepared(Sql, Params, TFormat::Binary);
@@ -687,7 +727,7 @@ TWriteResult TPostgresTable::UpdateRow(const TRowAddress& Where, const std::vect
   }
   // Only while the row still holds what was read: its key, and every
   // column written as it was.
-  Sql += " WHERE " + Criterion(Where, Params) + " RETURNING " + HeldList();
+  Sql += " WHERE " + Criterion(Where, Params) + " RETURNING " + WrittenList();
   return Guard([&] {
     SendCommitWith();
     TResult R = Db().QueryPrepared(Sql, Params, TFormat::Binary);
@@ -785,6 +825,7 @@ void TPostgresTable::Begin() {
                   "LOCK TABLE " + FTable + " IN SHARE ROW EXCLUSIVE MODE"});
   FInTransaction = true;
   FCommitWithWrite = FCommitSent = false;
+  FText.clear();
 }
 
 // The next write sends COMMIT behind it, when the caller said it is the
@@ -823,6 +864,7 @@ void TPostgresTable::Commit() {
 
 void TPostgresTable::Rollback() noexcept {
   FWritten.reset();
+  FText.clear();
   FInTransaction = FCommitWithWrite = FCommitSent = false;
   FConnection->DropAhead();
   FConnection->DropBehind();
