@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -190,6 +191,14 @@ struct TBuildRows {
   }
 };
 
+// What a row's parent is, as PlaceRows resolves it: another row, or these.
+constexpr int32_t NoNode = -2, UnderRoot = -1;
+
+// How many rows ahead a pass over the rows asks for the memory that a later
+// row will look at, so that the look finds it in the cache: far enough for
+// a trip to memory, near enough that the cache still holds it.
+constexpr int32_t ProbeAhead = 16;
+
 // The first row of each key, in row order: open addressing over the keys,
 // each slot holding the key beside its row, so that a probe reads one place.
 class TFirstRowByKey {
@@ -207,7 +216,9 @@ public:
     FSlots.assign(Capacity, TSlot{0, -1});
     FMask = Capacity - 1;
     FShift = 64 - Bits;
-    for (int32_t Row = 0; Row < static_cast<int32_t>(Rows.size()); ++Row) {
+    const auto Count = static_cast<int32_t>(Rows.size());
+    for (int32_t Row = 0; Row < Count; ++Row) {
+      if (Row + ProbeAhead < Count) Prefetch(Rows[static_cast<std::size_t>(Row + ProbeAhead)].Key);
       const int32_t Key = Rows[static_cast<std::size_t>(Row)].Key;
       for (std::size_t I = Home(Key);; I = (I + 1) & FMask) {
         if (FSlots[I].Row < 0) {
@@ -221,6 +232,9 @@ public:
       }
     }
   }
+
+  // Brings the place where Find(Key) starts into the cache.
+  void Prefetch(int32_t Key) const { __builtin_prefetch(&FSlots[Home(Key)]); }
 
   // The first row with Key, or -1.
   int32_t Find(int32_t Key) const {
@@ -243,6 +257,73 @@ private:
   unsigned FShift = 60;
 };
 
+// The rows' children, listed by parent: one counting sort of the rows by
+// their parent row, in row order within each list. Slot 0 lists the top
+// level, slot R + 1 the children of row R; rows that get no node are in no
+// list. Beside where a list starts lies its first row, so that a walk down
+// a chain of lists of one finds the next row in the one place it reads.
+class TChildLists {
+public:
+  TChildLists(const std::vector<int32_t>& Parent, std::size_t Placed) {
+    const std::size_t Slots = Parent.size() + 1;
+    ReserveLarge(FHeads, Slots + 1);
+    FHeads.assign(Slots + 1, THead{0, 0});
+    for (const int32_t P : Parent)
+      if (P != NoNode) ++FHeads[static_cast<std::size_t>(P + 1)].Begin;
+    // Where each list ends, then, filled from its end and from the last
+    // row, where it starts.
+    for (std::size_t Slot = 1; Slot <= Slots; ++Slot) FHeads[Slot].Begin += FHeads[Slot - 1].Begin;
+    ReserveLarge(FListed, Placed);
+    FListed.resize(Placed);
+    for (std::size_t Row = Parent.size(); Row-- > 0;) {
+      const int32_t P = Parent[Row];
+      if (P == NoNode) continue;
+      THead& Head = FHeads[static_cast<std::size_t>(P + 1)];
+      FListed[--Head.Begin] = static_cast<uint32_t>(Row);
+      Head.First = static_cast<uint32_t>(Row);
+    }
+  }
+  uint32_t Size(uint32_t Slot) const { return FHeads[Slot + 1].Begin - FHeads[Slot].Begin; }
+  uint32_t First(uint32_t Slot) const { return FHeads[Slot].First; }
+  const uint32_t* Listed(uint32_t Slot) const { return FListed.data() + FHeads[Slot].Begin; }
+  void Prefetch(uint32_t Slot) const { __builtin_prefetch(&FHeads[Slot]); }
+
+private:
+  struct THead {
+    uint32_t Begin;
+    uint32_t First;  // Listed[Begin], when the list has a row
+  };
+  std::vector<THead> FHeads;
+  std::vector<uint32_t> FListed;
+};
+
+// Cuts the loops of parents that a walk down from the root did not reach
+// (the rows it reached are Reached): walking the other rows in
+// row order, each up through its ancestors not yet met, a walk that comes
+// back to a row of its own path puts the last row it reached under the
+// root. A walk from a row the root reaches meets no loop, and no walk from
+// elsewhere reaches such a row, so leaving them out cuts where walking
+// every row would.
+void CutLoops(std::vector<int32_t>& Parent, const std::vector<uint32_t>& Reached) {
+  enum : uint8_t { Unseen, OnPath, Done };
+  std::vector<uint8_t> State(Parent.size(), Unseen);
+  for (const uint32_t Row : Reached) State[Row] = Done;
+  std::vector<int32_t> Path;
+  for (std::size_t Start = 0; Start < Parent.size(); ++Start) {
+    if (Parent[Start] == NoNode || State[Start] != Unseen) continue;
+    auto Row = static_cast<int32_t>(Start);
+    while (Row >= 0 && State[static_cast<std::size_t>(Row)] == Unseen) {
+      State[static_cast<std::size_t>(Row)] = OnPath;
+      Path.push_back(Row);
+      Row = Parent[static_cast<std::size_t>(Row)];
+    }
+    if (Row >= 0 && State[static_cast<std::size_t>(Row)] == OnPath)
+      Parent[static_cast<std::size_t>(Path.back())] = UnderRoot;
+    for (const int32_t P : Path) State[static_cast<std::size_t>(P)] = Done;
+    Path.clear();
+  }
+}
+
 // Puts the rows under Root in the places and the order that adding them one
 // by one (AddItemNode, ancestors first) and sorting every level with
 // CompareSiblingNodes give, without either: each row's parent is resolved
@@ -258,39 +339,22 @@ private:
 // read are used up.
 template <class TStep>
 void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Step) {
-  constexpr int32_t NoNode = -2, UnderRoot = -1;
   std::vector<TBuildRow>& Rows = Read.Rows;
   const auto Count = static_cast<int32_t>(Rows.size());
   const auto At = [](auto& Vector, int32_t Index) -> auto& { return Vector[static_cast<std::size_t>(Index)]; };
 
-  std::vector<int32_t> Parent(static_cast<std::size_t>(Count), UnderRoot);
+  std::vector<int32_t> Parent;
+  ReserveLarge(Parent, static_cast<std::size_t>(Count));
+  Parent.assign(static_cast<std::size_t>(Count), UnderRoot);
   {
     const TFirstRowByKey FirstRow(Rows, [&](int32_t Row) { At(Parent, Row) = NoNode; });
     for (int32_t Row = 0; Row < Count; ++Row) {
+      if (Row + ProbeAhead < Count) FirstRow.Prefetch(At(Rows, Row + ProbeAhead).ParentKeyOrKids);
       const TBuildRow& R = At(Rows, Row);
       if (R.Key == 0)
         At(Parent, Row) = NoNode;
       else if (At(Parent, Row) != NoNode && R.ParentKeyOrKids != 0)
         At(Parent, Row) = std::max(FirstRow.Find(R.ParentKeyOrKids), UnderRoot);
-    }
-  }
-
-  uint32_t TopLevel = 0;
-  {
-    enum : uint8_t { Unseen, OnPath, Placed };
-    std::vector<uint8_t> State(static_cast<std::size_t>(Count), Unseen);
-    std::vector<int32_t> Path;
-    for (int32_t Start = 0; Start < Count; ++Start) {
-      if (At(Parent, Start) == NoNode || At(State, Start) != Unseen) continue;
-      int32_t Row = Start;
-      while (Row >= 0 && At(State, Row) == Unseen) {
-        At(State, Row) = OnPath;
-        Path.push_back(Row);
-        Row = At(Parent, Row);
-      }
-      if (Row >= 0 && At(State, Row) == OnPath) At(Parent, Path.back()) = UnderRoot;
-      for (const int32_t P : Path) At(State, P) = Placed;
-      Path.clear();
     }
   }
 
@@ -302,43 +366,60 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   // Making the nodes depth first then reads each level of the array from
   // its start to its end, never far from where it read before: down a
   // chain of a million read in no order, it went from one end to the other
-  // for every node. The lists of children by row number come first, in a
-  // sixth of the room: Listed[Offset[R + 1] ..] for row R, [0 ..] for the
-  // top level.
-  {
-    const auto Slots = static_cast<std::size_t>(Count) + 1;
-    std::vector<uint32_t> Offset(Slots + 1, 0);
-    for (int32_t Row = 0; Row < Count; ++Row)
-      if (At(Parent, Row) != NoNode) ++At(Offset, At(Parent, Row) + 2);
-    for (std::size_t Slot = 1; Slot <= Slots; ++Slot) Offset[Slot] += Offset[Slot - 1];
-    const std::size_t Placed = Offset.back();
-    std::vector<uint32_t> Listed(Placed);
-    {
-      std::vector<uint32_t> Fill(Offset.begin(), Offset.end() - 1);
-      for (int32_t Row = 0; Row < Count; ++Row)
-        if (At(Parent, Row) != NoNode) Listed[At(Fill, At(Parent, Row) + 1)++] = static_cast<uint32_t>(Row);
+  // for every node.
+  //
+  // Finding that order walks from each row to its children; down a chain
+  // every step waits for the one before, so a step is one look at one
+  // place (TChildLists: a list of one child is read where its count is).
+  // The walk reaches every row whose ancestors end at the root; the rows it
+  // does not reach hang in loops, which are cut (CutLoops) before the lists
+  // are made again and walked once more: cutting them first cost a walk up
+  // from every row, a second walk down a chain of a million.
+  std::size_t Placed = 0;
+  for (const int32_t P : Parent) Placed += P != NoNode;
+  std::vector<uint32_t> Order;  // the rows, in the places they take
+  ReserveLarge(Order, Placed);
+  std::optional<TChildLists> Lists;
+  for (;;) {
+    Lists.emplace(Parent, Placed);
+    Order.assign(Lists->Listed(0), Lists->Listed(0) + Lists->Size(0));
+    for (std::size_t Place = 0; Place < Order.size(); ++Place) {
+      const uint32_t Slot = Order[Place] + 1;
+      const uint32_t Size = Lists->Size(Slot);
+      if (Size == 1)
+        Order.push_back(Lists->First(Slot));
+      else if (Size > 1)
+        Order.insert(Order.end(), Lists->Listed(Slot), Lists->Listed(Slot) + Size);
     }
-    std::vector<int32_t>().swap(Parent);
-    // Level by level: the row at each place, in Order, hands its children
-    // the next places free. The rows come from anywhere, but each look is
-    // independent of the last, so many are under way at once.
-    std::vector<uint32_t> Order(Listed.begin(), Listed.begin() + Offset[1]);
-    Order.reserve(Placed);
+    if (Order.size() == Placed) break;
+    Lists.reset();
+    CutLoops(Parent, Order);
+  }
+  std::vector<int32_t>().swap(Parent);
+  // The rows themselves, now that their places are known: each look is
+  // independent of the last, and asked for well ahead. A row's children
+  // lie where those of the rows before it end.
+  const uint32_t TopLevel = Lists->Size(0);
+  {
     std::vector<TBuildRow> Sorted;
     ReserveLarge(Sorted, Placed);
-    Sorted.resize(Placed);
-    for (std::size_t Place = 0; Place < Order.size(); ++Place) {
+    uint32_t Kids = TopLevel;
+    for (std::size_t Place = 0; Place < Placed; ++Place) {
+      if (Place + ProbeAhead < Placed) {
+        const uint32_t Ahead = Order[Place + ProbeAhead];
+        __builtin_prefetch(&Rows[Ahead]);
+        Lists->Prefetch(Ahead + 1);
+      }
       const uint32_t Row = Order[Place];
-      TBuildRow& To = Sorted[Place];
-      To = At(Rows, static_cast<int32_t>(Row));
-      To.ParentKeyOrKids = static_cast<int32_t>(Order.size());
-      To.KidCount = Offset[Row + 2] - Offset[Row + 1];
-      Order.insert(Order.end(), Listed.begin() + Offset[Row + 1], Listed.begin() + Offset[Row + 2]);
+      TBuildRow& To = Sorted.emplace_back(Rows[Row]);
+      To.ParentKeyOrKids = static_cast<int32_t>(Kids);
+      To.KidCount = Lists->Size(Row + 1);
+      Kids += To.KidCount;
     }
-    TopLevel = Offset[1];
+    Lists.reset();
+    std::vector<uint32_t>().swap(Order);
     Rows.swap(Sorted);
   }
-
   const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
     return CompareSiblings({!A.IsFolder, Read.Label(A), A.Key}, {!B.IsFolder, Read.Label(B), B.Key}) < 0;
   };
@@ -372,7 +453,16 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   const auto MakeChildren = [&](TTreeNode* Under, uint32_t Begin, uint32_t Size) {
     if (Size == 0) return;
     TTreeNode* FirstChild = Nodes->AddChildObjects(Under, static_cast<int>(Size), [&](int I) {
-      const TBuildRow& Child = Rows[Begin + static_cast<uint32_t>(I)];
+      const std::size_t Place = Begin + static_cast<uint32_t>(I);
+      // A label longer than a row holds lies where the table keeps it, in
+      // no order: asked for ahead, down a chain or along a long list the
+      // copy finds it in the cache.
+      if (Place + ProbeAhead < Rows.size()) {
+        const std::string_view Ahead = Read.Label(Rows[Place + ProbeAhead]);
+        __builtin_prefetch(Ahead.data());
+        __builtin_prefetch(Ahead.data() + (Ahead.empty() ? 0 : Ahead.size() - 1));  // its end, often on the next line
+      }
+      const TBuildRow& Child = Rows[Place];
       const bool Folder = Child.IsFolder;
       return TTreeNodes::TNewNode{Read.Label(Child), Child.Key, Folder ? FolderImage : ItemImage,
                                   Folder ? SelectedFolderImage : SelectedItemImage};
