@@ -110,9 +110,25 @@ void TDataSet::TKeyIndex::Build() {
   const int Rows = FDataSet.InternalRecordCount();
   FMore.clear();
   Reset(std::bit_ceil(std::max<std::size_t>(16, static_cast<std::size_t>(Rows) * 2)));
+  // The keys are read some rows ahead of their probe, and the slot each
+  // probe starts at asked for then: the slots of a million keys lie in no
+  // order over 8 MB, and one probe after another each waited for its own.
+  constexpr int Ahead = 16;
+  struct TAhead {
+    int64_t Key = 0;
+    bool IsKey = false;
+  } Window[Ahead];
+  const auto ReadAhead = [&](int Row) {
+    TAhead& A = Window[Row % Ahead];
+    A.IsKey = KeyOf(Row, A.Key) == TKeyKind::Key;
+    if (A.IsKey) __builtin_prefetch(&FSlots[Home(A.Key)]);
+  };
+  for (int Row = 0; Row < std::min(Rows, Ahead); ++Row) ReadAhead(Row);
   for (int Row = 0; Row < Rows; ++Row) {
-    int64_t Key;
-    if (KeyOf(Row, Key) != TKeyKind::Key) continue;
+    const TAhead This = Window[Row % Ahead];
+    if (Row + Ahead < Rows) ReadAhead(Row + Ahead);
+    if (!This.IsKey) continue;
+    const int64_t Key = This.Key;
     const std::size_t I = Slot(Key);
     // In row order: a later row of a key goes after the others.
     if (FSlots[I] < 0) {
