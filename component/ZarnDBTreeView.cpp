@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -286,7 +285,6 @@ public:
   uint32_t Size(uint32_t Slot) const { return FHeads[Slot + 1].Begin - FHeads[Slot].Begin; }
   uint32_t First(uint32_t Slot) const { return FHeads[Slot].First; }
   const uint32_t* Listed(uint32_t Slot) const { return FListed.data() + FHeads[Slot].Begin; }
-  void Prefetch(uint32_t Slot) const { __builtin_prefetch(&FHeads[Slot]); }
 
 private:
   struct THead {
@@ -378,48 +376,51 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   std::size_t Placed = 0;
   for (const int32_t P : Parent) Placed += P != NoNode;
   std::vector<uint32_t> Order;  // the rows, in the places they take
+  std::vector<uint32_t> KidCount;  // by place
   ReserveLarge(Order, Placed);
-  std::optional<TChildLists> Lists;
+  ReserveLarge(KidCount, Placed);
+  uint32_t TopLevel = 0;
   for (;;) {
-    Lists.emplace(Parent, Placed);
-    Order.assign(Lists->Listed(0), Lists->Listed(0) + Lists->Size(0));
+    const TChildLists Lists(Parent, Placed);
+    TopLevel = Lists.Size(0);
+    Order.assign(Lists.Listed(0), Lists.Listed(0) + TopLevel);
+    KidCount.clear();
     for (std::size_t Place = 0; Place < Order.size(); ++Place) {
       const uint32_t Slot = Order[Place] + 1;
-      const uint32_t Size = Lists->Size(Slot);
+      const uint32_t Size = Lists.Size(Slot);
+      KidCount.push_back(Size);
       if (Size == 1)
-        Order.push_back(Lists->First(Slot));
+        Order.push_back(Lists.First(Slot));
       else if (Size > 1)
-        Order.insert(Order.end(), Lists->Listed(Slot), Lists->Listed(Slot) + Size);
+        Order.insert(Order.end(), Lists.Listed(Slot), Lists.Listed(Slot) + Size);
     }
     if (Order.size() == Placed) break;
-    Lists.reset();
     CutLoops(Parent, Order);
   }
   std::vector<int32_t>().swap(Parent);
+  // The lists and the keys' hash (some 30 MB at a million rows) go back to
+  // the system before the rows take their new room: the allocator keeps
+  // what was freed, and the rows' copy came on top of it.
+  ReleaseFreeMemory();
   // The rows themselves, now that their places are known: each look is
   // independent of the last, and asked for well ahead. A row's children
   // lie where those of the rows before it end.
-  const uint32_t TopLevel = Lists->Size(0);
   {
     std::vector<TBuildRow> Sorted;
     ReserveLarge(Sorted, Placed);
     uint32_t Kids = TopLevel;
     for (std::size_t Place = 0; Place < Placed; ++Place) {
-      if (Place + ProbeAhead < Placed) {
-        const uint32_t Ahead = Order[Place + ProbeAhead];
-        __builtin_prefetch(&Rows[Ahead]);
-        Lists->Prefetch(Ahead + 1);
-      }
-      const uint32_t Row = Order[Place];
-      TBuildRow& To = Sorted.emplace_back(Rows[Row]);
+      if (Place + ProbeAhead < Placed) __builtin_prefetch(&Rows[Order[Place + ProbeAhead]]);
+      TBuildRow& To = Sorted.emplace_back(Rows[Order[Place]]);
       To.ParentKeyOrKids = static_cast<int32_t>(Kids);
-      To.KidCount = Lists->Size(Row + 1);
+      To.KidCount = KidCount[Place];
       Kids += To.KidCount;
     }
-    Lists.reset();
     std::vector<uint32_t>().swap(Order);
+    std::vector<uint32_t>().swap(KidCount);
     Rows.swap(Sorted);
   }
+
   const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
     return CompareSiblings({!A.IsFolder, Read.Label(A), A.Key}, {!B.IsFolder, Read.Label(B), B.Key}) < 0;
   };
