@@ -6,8 +6,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 
 using namespace TestDb;
 using ::testing::ElementsAre;
@@ -672,6 +675,62 @@ TEST_F(ColumnAidTest, AGroupOfEqualKeysKeepsItsFirstRowThroughEveryChange) {
     Step.Do();
     ExpectLocateAgreesWithTheRows(Step.What);
   }
+}
+
+// Deletions are held back from the index and folded in together once there
+// are many: a long run of them, then deletions mixed with rows inserted in
+// the middle and keys changed, checked against the rows at every step count.
+TEST_F(ColumnAidTest, LocateAgreesWithTheRowsThroughThousandsOfDeletions) {
+  constexpr int Rows = 3000;
+  std::mt19937 Random(20261215);
+  std::vector<int> Keys(Rows);
+  for (int I = 0; I < Rows; ++I) Keys[I] = I % 10 == 0 ? 7 : I + 100;  // a group of 300 among unique keys
+  std::shuffle(Keys.begin(), Keys.end(), Random);
+  std::string Values;
+  for (int I = 0; I < Rows; ++I)
+    Values += (I ? ",(" : "(") + std::to_string(Keys[I]) + ",0,0,'r" + std::to_string(I) + "','')";
+  // Thousands of writes, each synced: in memory where the machine has it.
+  const TTempDir Memory(TTempDir::TPlace::Memory);
+  DbPath = Memory.File("data.db");
+  CreateDemo(Values);
+  OpenTable();
+  Table->PrepareLocate("RefNo");
+  int NextKey = 100000;
+  const auto Check = [&](int Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const std::vector<std::optional<int64_t>> Now = this->Keys();
+    std::map<int64_t, int> First;
+    for (std::size_t I = 0; I < Now.size(); ++I)
+      if (Now[I]) First.emplace(*Now[I], static_cast<int>(I) + 1);
+    int Checked = 0;
+    for (const auto& [Key, RecNo] : First) {
+      if (Checked++ % 7 != 0 && Key != 7) continue;
+      ASSERT_TRUE(Table->Locate("RefNo", Key, {})) << "key " << Key;
+      ASSERT_EQ(Table->GetRecNo(), RecNo) << "key " << Key;
+    }
+    EXPECT_FALSE(Table->Locate("RefNo", 99, {}));
+  };
+  const auto GoTo = [&](int RecNo) {
+    Table->First();
+    Table->MoveBy(RecNo - 1);
+  };
+  for (int Step = 1; Step <= 1800; ++Step) {
+    const int Count = Table->GetRecordCount();
+    GoTo(std::uniform_int_distribution<int>(1, Count)(Random));
+    if (Step > 1100 && Step % 40 == 0) {
+      Table->Insert();
+      Table->FieldByName("RefNo")->SetAsInteger(Step % 80 == 0 ? 7 : NextKey++);
+      Table->FieldByName("Caption")->SetAsString("inserted");
+      Table->Post();
+    } else if (Step > 1100 && Step % 25 == 0) {
+      SetKey(Step % 50 == 0 ? 7 : NextKey++);
+    } else {
+      Table->Delete();
+    }
+    if (Step % 100 == 0 || Step == 1023 || Step == 1024 || Step == 1025) Check(Step);
+    if (HasFailure()) break;
+  }
+  Table->Close();
 }
 
 TEST_F(ColumnAidTest, MaxValueFollowsEveryChangeAndRaisesForAValueThatIsNoNumber) {

@@ -18,10 +18,32 @@ std::size_t TDataSet::TKeyIndex::Slot(int64_t Key) const {
   }
 }
 
-int TDataSet::TKeyIndex::Find(int64_t Key) const { return FSlots[Slot(Key)]; }
+namespace {
+// Deletions held back before the slots are rewritten: a lookup then pays a
+// binary search of this many per probe, a deletion a thousandth of a pass.
+constexpr std::size_t kFoldAfter = 1024;
+}  // namespace
 
-void TDataSet::TKeyIndex::Add(int Row) {
+int TDataSet::TKeyIndex::Find(int64_t Key) const {
+  const int32_t Stored = FSlots[Slot(Key)];
+  return Stored < 0 ? -1 : Now(Stored);
+}
+
+// The inverse of Now for a row that is there: the smallest K with
+// FGone[K] - K > Row counts the deletions below it.
+int32_t TDataSet::TKeyIndex::StoredOf(int Row) const noexcept {
+  std::size_t Low = 0, High = FGone.size();
+  while (Low < High) {
+    const std::size_t Mid = (Low + High) / 2;
+    if (FGone[Mid] - static_cast<int32_t>(Mid) > Row) High = Mid;
+    else Low = Mid + 1;
+  }
+  return Row + static_cast<int32_t>(Low);
+}
+
+void TDataSet::TKeyIndex::Add(int Record) {
   int64_t Key;
+  const int32_t Row = StoredOf(Record);
   if (KeyOf(Row, Key) != TKeyKind::Key) return;
   const std::size_t I = Slot(Key);
   const int32_t First = FSlots[I];
@@ -37,8 +59,9 @@ void TDataSet::TKeyIndex::Add(int Row) {
   More.insert(std::lower_bound(More.begin(), More.end(), Later), Later);
 }
 
-void TDataSet::TKeyIndex::Remove(int Row) {
+void TDataSet::TKeyIndex::Remove(int Record) {
   int64_t Key;
+  const int32_t Row = StoredOf(Record);
   if (KeyOf(Row, Key) != TKeyKind::Key) return;
   const std::size_t I = Slot(Key);
   if (FSlots[I] < 0) return;  // not indexed: nothing to take out
@@ -79,11 +102,30 @@ void TDataSet::TKeyIndex::Unplace(std::size_t Hole) {
 }
 
 void TDataSet::TKeyIndex::Shift(int From, int Delta) {
+  if (Delta == -1 && FGone.size() < kFoldAfter) {
+    // The row at From - 1 is gone (and out of the index): its stored
+    // position joins the list, and the rows after it read one lower.
+    const int32_t Gone = StoredOf(From - 1);
+    FGone.insert(std::lower_bound(FGone.begin(), FGone.end(), Gone), Gone);
+    return;
+  }
+  FoldGone();
   // Without a branch, so that the compiler runs it over many slots at once:
   // it reads and writes the whole table, megabytes at a million rows.
   for (int32_t& Row : FSlots) Row += Delta & -static_cast<int32_t>(Row >= From);
   for (auto& [Key, More] : FMore)
     for (int32_t& Row : More) Row += Delta & -static_cast<int32_t>(Row >= From);
+}
+
+void TDataSet::TKeyIndex::FoldGone() {
+  if (FGone.empty()) return;
+  // Deletions keep the order of the rows, so every position moves by a count
+  // that depends on it alone, and the groups of equal keys stay ascending.
+  for (int32_t& Row : FSlots)
+    if (Row >= 0) Row = Now(Row);
+  for (auto& [Key, More] : FMore)
+    for (int32_t& Row : More) Row = Now(Row);
+  FGone.clear();
 }
 
 void TDataSet::TKeyIndex::Rehash(std::size_t Capacity) {
@@ -109,6 +151,7 @@ void TDataSet::TKeyIndex::Reset(std::size_t Capacity) {
 void TDataSet::TKeyIndex::Build() {
   const int Rows = FDataSet.InternalRecordCount();
   FMore.clear();
+  FGone.clear();
   Reset(std::bit_ceil(std::max<std::size_t>(16, static_cast<std::size_t>(Rows) * 2)));
   // The keys are read some rows ahead of their probe, and the slot each
   // probe starts at asked for then: the slots of a million keys lie in no

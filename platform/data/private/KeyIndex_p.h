@@ -7,6 +7,7 @@
 #include "platform/DB.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,16 @@
 // slot's key is read back from the row, which keeps the table at four bytes a
 // slot (a million rows: 8 MB). A probe meets each key once, however many rows
 // share it: a group of equal keys costs its size once, not its square.
+//
+// A deletion moves every row after it down by one. Rewriting the table for
+// that costs a pass over its megabytes at every deletion, so the table keeps
+// positions as they were when it was last rewritten ("stored" positions) and
+// a list of the stored positions deleted since; a row's position now is its
+// stored one less the deletions before it. The list is folded in, in one
+// pass, once it is long.
+//
+//   stored   0 1 2 3 4 5        gone {1, 3}
+//   now      0 - 1 - 2 3        now = stored - |gone below stored|
 class TDataSet::TKeyIndex {
 public:
   TKeyIndex(const TDataSet& DataSet, const TField& Field);
@@ -26,15 +37,23 @@ public:
   // The first row whose key is Key, or -1.
   int Find(int64_t Key) const;
   // Row has just been stored (written or read back): its key goes in.
-  void Add(int Row);
+  void Add(int Record);
   // Row is about to change or go, and still holds the key it was indexed by.
-  void Remove(int Row);
+  void Remove(int Record);
   // Rows at From and after have moved by Delta (a row was inserted or
   // deleted before them).
   void Shift(int From, int Delta);
 
 private:
-  TKeyKind KeyOf(int Row, int64_t& Key) const { return FDataSet.IndexKey(Row, &FField, Key); }
+  // Stored positions (as the slots hold them) and positions now.
+  int Now(int32_t Stored) const noexcept {
+    if (FGone.empty()) return Stored;
+    return Stored - static_cast<int>(std::lower_bound(FGone.begin(), FGone.end(), Stored) - FGone.begin());
+  }
+  int32_t StoredOf(int Row) const noexcept;
+  // Every slot rewritten to the positions now, the list of deletions emptied.
+  void FoldGone();
+  TKeyKind KeyOf(int32_t Stored, int64_t& Key) const { return FDataSet.IndexKey(Now(Stored), &FField, Key); }
   std::size_t Home(int64_t Key) const {
     // Fibonacci hashing: keys are often consecutive, the high bits of the
     // product spread them.
@@ -55,12 +74,16 @@ private:
 
   const TDataSet& FDataSet;
   const TField& FField;
-  std::vector<int32_t> FSlots;  // row positions, -1 for an empty slot
+  std::vector<int32_t> FSlots;  // stored row positions, -1 for an empty slot
   std::size_t FMask = 0;
   unsigned FShift = 64;
   std::size_t FCount = 0;  // keys, one slot each
-  // The rows after the first of each key that several rows share.
+  // The rows after the first of each key that several rows share (stored
+  // positions, ascending).
   std::unordered_map<int64_t, std::vector<int32_t>> FMore;
+  // Stored positions of the rows deleted since the slots were last
+  // rewritten, ascending.
+  std::vector<int32_t> FGone;
 };
 
 // What MaxValue needs of one integer column, kept up to date by Post and
@@ -75,8 +98,8 @@ public:
   std::size_t Others() const noexcept { return FOthers; }
   // The largest value; false when no row has one.
   bool Largest(int64_t& Value) const;
-  void Add(int Row);
-  void Remove(int Row);
+  void Add(int Record);
+  void Remove(int Record);
 
 private:
   void Scan() const;
