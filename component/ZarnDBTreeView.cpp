@@ -130,7 +130,8 @@ void ReserveLarge(std::vector<T>& Vector, std::size_t Count) {
 // rows, which lie side by side by then.
 struct TBuildRow {
   // The label when it fits; else where it lies: its offset in
-  // TBuildRows::Labels, or (Held) its address in the table's own storage.
+  // TBuildRows::Labels, or (Held) its address in the table's own storage
+  // and the block of shared text that holds it there (or none).
   char Label[16];
   uint32_t LabelSize : 30 = 0;
   uint32_t IsFolder : 1 = 0;
@@ -157,7 +158,8 @@ struct TBuildRows {
   }
   // Held: the label lies in the table's storage, which stays as it is
   // until the build is done; it is not copied. Else a copy is kept.
-  void Add(int32_t Key, int32_t ParentKey, bool IsFolder, std::string_view Label, bool Held = false) {
+  void Add(int32_t Key, int32_t ParentKey, bool IsFolder, std::string_view Label, bool Held = false,
+           const TTextBlock* Block = nullptr) {
     if (Label.size() > LongestLabel) throw EDatabaseError("A label of more than 1 GiB cannot be shown");
     TBuildRow& Row = Rows.emplace_back();
     Row.LabelSize = static_cast<uint32_t>(Label.size()) & LongestLabel;
@@ -169,6 +171,7 @@ struct TBuildRows {
     } else if (Held) {
       const char* At = Label.data();
       std::memcpy(Row.Label, &At, sizeof At);
+      std::memcpy(Row.Label + sizeof At, &Block, sizeof Block);
       Row.Held = true;
     } else {
       const uint64_t At = Labels.size();
@@ -187,6 +190,13 @@ struct TBuildRows {
     uint64_t At;
     std::memcpy(&At, Row.Label, sizeof At);
     return std::string_view(Labels).substr(At, Row.LabelSize);
+  }
+  // The shared block a held label lies in, which a node may keep instead
+  // of a copy of the label; nullptr for any other.
+  static const TTextBlock* Block(const TBuildRow& Row) {
+    const TTextBlock* Block = nullptr;
+    if (Row.Held) std::memcpy(&Block, Row.Label + sizeof(const char*), sizeof Block);
+    return Block;
   }
 };
 
@@ -466,7 +476,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
       const TBuildRow& Child = Rows[Place];
       const bool Folder = Child.IsFolder;
       return TTreeNodes::TNewNode{Read.Label(Child), Child.Key, Folder ? FolderImage : ItemImage,
-                                  Folder ? SelectedFolderImage : SelectedItemImage};
+                                  Folder ? SelectedFolderImage : SelectedItemImage, TBuildRows::Block(Child)};
     });
     Made += Size;
     Step(static_cast<int64_t>(Count) + Made);
@@ -909,9 +919,11 @@ void TZarnDBTreeView::BuildTree() {
       const bool IsFolder = FolderField->GetAsBoolean();
       // The label read where the table holds it, when it can be: a copy of
       // every label for the build held each of them three times at once.
-      std::string_view Held;
+      // The nodes keep it there too, when the table's block of shared text
+      // holds it: a copy in the tree's own store doubled the labels' memory.
+      TSharedText Held;
       if (LabelField->GetHeldText(Held))
-        Rows.Add(Key, ParentKey, IsFolder, Held, /*Held=*/true);
+        Rows.Add(Key, ParentKey, IsFolder, Held.Text, /*Held=*/true, Held.Block);
       else
         Rows.Add(Key, ParentKey, IsFolder, LabelField->GetAsString());
       Progress.Step(static_cast<int64_t>(Rows.Rows.size()), 3 * Count);

@@ -8,6 +8,7 @@
 #include "platform/Forms.h"
 #include "ImgList_p.h"
 #include "platform/Locale.h"
+#include "platform/SharedText.h"
 #include "ShownTree.h"
 #include "Testing.h"
 
@@ -465,6 +466,81 @@ TEST_F(TreeView, NodesKeepLabelsOfAnyLengthWideDataAndWideImageIndexes) {
   EXPECT_TRUE(Shown.endsWith(QChar(0x2026)));
   EXPECT_EQ(Model->data(Big, Qt::EditRole).toString().size(), 1 << 20);
   CheckStore(Tree);
+}
+
+// Labels taken where a block of shared text holds them (a table's
+// snapshot): they read as given for as long as their nodes live, whoever
+// else lets go of the block; a rename never writes into it; the labels'
+// store keeps them through its compaction; and the block goes with the
+// last node that refers to it. A label too long to refer to, or not in
+// the block given, is copied.
+TEST_F(TreeView, LabelsInSharedTextOutliveItsOwnerAndAreNeverWrittenThere) {
+  std::vector<std::string> Want = {"",
+                                   "seven77",
+                                   "eight888",
+                                   std::string(200, 'l'),
+                                   "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e \xe6\x97\xa5\xe6\x9c\xac",
+                                   std::string(32766, 's'),
+                                   std::string(32767, 'L'),
+                                   std::string(40000, 'x')};
+  auto Arena = std::make_unique<TTextArena>();
+  std::vector<TSharedText> Given;
+  for (const std::string& Label : Want) {
+    TTextArena::TPlace Place;
+    ASSERT_TRUE(Arena->Append(Label, Place));
+    Given.push_back({Arena->View(Place, Label.size()), Arena->Block(Place.Block)});
+  }
+  const std::string Elsewhere = "a label that lies elsewhere";
+  Given.push_back({Elsewhere, Given.front().Block});
+  Want.push_back(Elsewhere);
+  const std::weak_ptr<const TTextBlock> Watch = Given.front().Block->weak_from_this();
+
+  TTreeNode* Top = Items()->AddChild(nullptr, "top");
+  TTreeNode* First = Items()->AddChildObjects(Top, static_cast<int>(Given.size()), [&](int I) {
+    const TSharedText& G = Given[static_cast<std::size_t>(I)];
+    return TTreeNodes::TNewNode{G.Text, I, 0, 0, G.Block};
+  });
+  std::vector<TTreeNode*> Made;
+  for (TTreeNode* N = First; N; N = N->GetNextSibling()) Made.push_back(N);
+  ASSERT_EQ(Made.size(), Want.size());
+  const auto ExpectLabels = [&] {
+    for (TTreeNode* N : Made) {
+      if (!N) continue;
+      SCOPED_TRACE("node " + std::to_string(N->GetData()));
+      EXPECT_TRUE(N->GetTextView() == Want[static_cast<std::size_t>(N->GetData())]);
+    }
+  };
+  Arena.reset();
+  ExpectLabels();
+
+  // Renames that leave megabytes behind compact the store: a block still
+  // mostly in use is referred to again, one mostly unused let go, its
+  // labels copied out.
+  TTreeNode* Busy = Items()->AddChild(Top, "busy");
+  const auto Churn = [&] {
+    for (int I = 0; I < 300; ++I) Busy->SetText(String(10000, static_cast<char>('a' + I % 26)));
+  };
+  Churn();
+  ExpectLabels();
+  EXPECT_FALSE(Watch.expired());
+
+  Made[3]->SetText("renamed");
+  Want[3] = "renamed";
+  EXPECT_TRUE(Given[3].Text == std::string(200, 'l'));
+  ExpectLabels();
+
+  for (const int Gone : {0, 1, 2}) {
+    Made[static_cast<std::size_t>(Gone)]->Delete();
+    Made[static_cast<std::size_t>(Gone)] = nullptr;
+  }
+  Churn();
+  ExpectLabels();
+  EXPECT_TRUE(Watch.expired());
+  CheckStore(Tree);
+  const std::weak_ptr<const TTextBlock> Later = Given[5].Block->weak_from_this();
+  EXPECT_FALSE(Later.expired());
+  Items()->Clear();
+  EXPECT_TRUE(Later.expired());
 }
 
 // The children of a node form a search tree by position. In folders of

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <variant>
@@ -209,6 +210,64 @@ TEST(RowStore, RandomEditsOfEveryKindOfColumnKeepEveryCell) {
     }
   }
   ExpectSame(Store, Ids, Rows);
+}
+
+// A text handed out with its block stays as it was read for as long as the
+// block is held, whatever the store does afterwards: a new value in its
+// cell, enough garbage to move every text into fresh blocks, deletion,
+// clearing, the store itself gone. And the block goes once nobody holds it.
+TEST(RowStore, SharedTextOutlivesEveryChangeOfTheStore) {
+  const std::vector<std::string> Texts = {"",
+                                          "a",
+                                          "seven77",
+                                          std::string(200, 'l'),
+                                          "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e \xe6\x97\xa5\xe6\x9c\xac",
+                                          std::string(70000, 'w'),
+                                          std::string(TTextArena::MaxBlock, 'M')};
+  struct THeld {
+    std::string Text;
+    std::shared_ptr<const TTextBlock> Block;
+    std::string_view View;
+  };
+  std::vector<THeld> Held;
+  std::weak_ptr<const TTextBlock> Watch;
+  {
+    auto Store = std::make_unique<TRowStore>(2);
+    for (std::size_t I = 0; I < Texts.size(); ++I) {
+      Store->InsertRow(static_cast<int>(I), static_cast<int64_t>(I) + 1);
+      Store->SetInteger(static_cast<int>(I), 0, static_cast<int64_t>(I));
+      Store->SetText(static_cast<int>(I), 1, Texts[I]);
+    }
+    for (std::size_t I = 0; I < Texts.size(); ++I) {
+      SCOPED_TRACE("text of " + std::to_string(Texts[I].size()) + " bytes");
+      const TSharedText Shared = Store->SharedText(static_cast<int>(I), 1);
+      ASSERT_EQ(Shared.Text, Texts[I]);
+      // One too long for a block is kept whole, apart: it has none.
+      if (Texts[I].size() >= TTextArena::MaxBlock) {
+        EXPECT_EQ(Shared.Block, nullptr);
+        continue;
+      }
+      ASSERT_NE(Shared.Block, nullptr);
+      EXPECT_TRUE(Shared.Block->Holds(Shared.Text));
+      Held.push_back({Texts[I], Shared.Block->shared_from_this(), Shared.Text});
+    }
+    Watch = Held.front().Block;
+    // New values, several megabytes of them, in every held cell: past a
+    // megabyte of garbage the store moves its texts into fresh blocks.
+    for (int Round = 0; Round < 40; ++Round)
+      for (std::size_t I = 0; I + 1 < Texts.size(); ++I)
+        Store->SetText(static_cast<int>(I), 1, std::string(100000, static_cast<char>('A' + Round % 26)));
+    for (std::size_t I = 0; I + 1 < Texts.size(); ++I)
+      EXPECT_EQ(Store->Text(static_cast<int>(I), 1), std::string(100000, static_cast<char>('A' + 39 % 26)));
+    for (const THeld& H : Held) EXPECT_EQ(H.View, H.Text);
+    Store->DeleteRow(0);
+    Store->Clear();
+    for (const THeld& H : Held) EXPECT_EQ(H.View, H.Text);
+  }
+  for (const THeld& H : Held) EXPECT_EQ(H.View, H.Text);
+  EXPECT_FALSE(Watch.expired());
+  Held.clear();
+  EXPECT_TRUE(Watch.expired());
 }
 
 }  // namespace

@@ -240,6 +240,79 @@ TEST_F(TreeFixture, ChainAHundredThousandDeepBuildsWithoutOverflowingTheStack) {
   EXPECT_EQ(Deepest->GetData(), Depth);
 }
 
+// The nodes keep their labels where the table read them rather than a copy
+// of each: a change on either side must not reach the other, and a label
+// must outlive the table's own texts through a close, a refresh and a
+// reopen.
+TEST_F(TreeFixture, LabelsSharedWithTheTableFollowNeitherSidesChangesOfTheOther) {
+  std::vector<std::string> Labels = {"",
+                                     "seven77",
+                                     std::string(17, 'q'),
+                                     std::string(200, 'l'),
+                                     "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e \xe6\x97\xa5\xe6\x9c\xac",
+                                     std::string(32766, 's'),
+                                     std::string(40000, 'x')};
+  std::vector<TRow> Rows;
+  for (std::size_t I = 0; I < Labels.size(); ++I) Rows.push_back({static_cast<int>(I) + 1, 0, false, Labels[I]});
+  Make(Rows);
+  Table->Open();
+  const auto NodeOf = [&](int Key) -> TTreeNode* {
+    for (TTreeNode* N = Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+      if (N->GetData() == Key && N->GetParent()) return N;
+    ADD_FAILURE() << "no node #" << Key;
+    return nullptr;
+  };
+  const auto ExpectNodes = [&](const std::vector<std::string>& Want) {
+    for (std::size_t I = 0; I < Want.size(); ++I) {
+      const TTreeNode* N = NodeOf(static_cast<int>(I) + 1);
+      if (N) {
+        EXPECT_TRUE(N->GetTextView() == Want[I]) << "node #" << I + 1;
+      }
+    }
+  };
+  const auto CaptionOf = [&](int Key) {
+    EXPECT_TRUE(Table->Locate("RefNo", Variant(Key), {}));
+    return Table->FieldByName("Caption")->GetAsString();
+  };
+  ExpectNodes(Labels);
+
+  // Renamed in the tree alone: the table's cell stays.
+  NodeOf(4)->SetText("renamed in the tree");
+  EXPECT_EQ(CaptionOf(4), Labels[3]);
+  std::vector<std::string> Shown = Labels;
+  Shown[3] = "renamed in the tree";
+
+  // Megabytes of values written through one row: the table moves its texts
+  // into fresh room; the other nodes keep theirs.
+  for (int I = 0; I < 12; ++I) {
+    CaptionOf(3);
+    Table->Edit();
+    Table->FieldByName("Caption")->SetAsString(std::string(200000, static_cast<char>('a' + I)));
+    Table->Post();
+  }
+  for (const int Key : {1, 2, 4, 5, 6, 7})
+    EXPECT_EQ(CaptionOf(Key), Labels[static_cast<std::size_t>(Key) - 1]) << "row #" << Key;
+  EXPECT_EQ(NodeOf(3)->GetText(), Labels[2]);  // the tree hears of its own writes only
+  ExpectNodes(Shown);
+
+  // Another program's change, taken in.
+  TestDb::Exec(Path, "UPDATE \"DBTreeviewTable\" SET Caption = 'from elsewhere' WHERE RefNo = 5");
+  Table->Refresh();
+  Shown[4] = "from elsewhere";
+  ExpectNodes(Shown);
+
+  // Closed, the table lets go of its texts; the nodes stay as they were.
+  Table->Close();
+  ExpectNodes(Shown);
+
+  // Opened again, the tree is the table's.
+  Table->Open();
+  std::vector<std::string> Stored = Labels;
+  Stored[2] = std::string(200000, static_cast<char>('a' + 11));
+  Stored[4] = "from elsewhere";
+  ExpectNodes(Stored);
+}
+
 TEST(ZarnDBTreeView, CreatedInCodeHasTheFiveDefaultImagesAndDragsAutomatically) {
   TZarnDBTreeView Tree(nullptr);
   ASSERT_NE(Tree.GetImages(), nullptr);

@@ -56,7 +56,7 @@ Variant TField::Convert(Variant Stored) const {
 
 bool TField::IsNull() const { return Convert(Raw()).IsNull(); }
 
-bool TField::GetHeldText(std::string_view& Text) const {
+bool TField::GetHeldText(TSharedText& Text) const {
   if (FDataType != ftString && FDataType != ftMemo && FDataType != ftUnknown) return false;
   const TDataSet& D = *FDataSet;
   if (!D.FActive || D.FState != dsBrowse || D.FRecNo < 0 || D.FRecNo >= D.InternalRecordCount()) return false;

@@ -1,4 +1,5 @@
 #include "platform/ComCtrls.h"
+#include "platform/SharedText.h"
 
 #include "TreeFilter_p.h"
 #include "TreeModel_p.h"
@@ -11,7 +12,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 // Under AddressSanitizer the rooms of the node blocks are poisoned while no
@@ -111,6 +114,13 @@ TTreeNodes* TTreeNodes::StoreOf(const TTreeNode* Node) noexcept {
 // label keeps its length in the 8 bytes before it). A label replaced or
 // deleted leaves a hole; once the holes outweigh the labels, the labels are
 // copied into fresh chunks.
+//
+// A chunk is either the store's own or a block of shared text (a table's
+// snapshot), kept alive by the store while a label refers into it: a build
+// from a table takes its labels where the table wrote them rather than
+// copying each. Nothing is ever written into a shared chunk, and its owner
+// never changes what it wrote there. A label of LongMark bytes or more has
+// no room for its length before it there, and is copied.
 
 namespace {
 
@@ -118,29 +128,44 @@ constexpr uint64_t InlineBit = uint64_t{1} << 63;
 constexpr uint64_t LongMark = 0x7FFF;
 constexpr std::size_t FirstChunk = std::size_t{64} << 10;
 constexpr std::size_t LargestChunk = std::size_t{4} << 20;
+constexpr std::size_t MaxChunks = std::size_t{1} << 16;
 
 }  // namespace
 
 struct TTreeNodes::TLabels {
   struct TChunk {
-    char* Data;
+    const char* Data;
     std::size_t Size;
     std::size_t Used;
+    std::size_t Live = 0;  // bytes of labels in it
+    std::shared_ptr<const TTextBlock> Shared;  // none for the store's own
   };
   std::vector<TChunk> Chunks;
   std::size_t Live = 0;   // bytes of labels in chunks
   std::size_t Holes = 0;  // bytes left behind by replaced or deleted ones
+  std::size_t Own = 0;    // the chunk of its own the store fills, when it has one
+  bool HasOwn = false;
+  // Which chunk each shared block is; the last one asked first, as the
+  // labels of a list of siblings often lie side by side.
+  std::unordered_map<const TTextBlock*, uint32_t> SharedChunk;
+  const TTextBlock* LastBlock = nullptr;
+  uint32_t LastChunk = 0;
 
   TLabels() = default;
   TLabels(const TLabels&) = delete;
   TLabels& operator=(const TLabels&) = delete;
   ~TLabels() {
-    for (const TChunk& C : Chunks) UnmapPages(C.Data, C.Size);
+    for (const TChunk& C : Chunks)
+      if (!C.Shared) UnmapPages(const_cast<char*>(C.Data), C.Size);
   }
 
   static bool Inline(uint64_t Text) noexcept { return (Text & InlineBit) != 0; }
 
   static std::size_t Taken(std::size_t Length) noexcept { return Length + (Length >= LongMark ? 8 : 0); }
+
+  static uint64_t Where(std::size_t Chunk, std::size_t At, std::size_t Length) noexcept {
+    return (std::min<uint64_t>(Length, LongMark) << 48) | (static_cast<uint64_t>(Chunk) << 32) | At;
+  }
 
   uint64_t Store(std::string_view S) {
     if (S.size() <= 7) {
@@ -149,25 +174,50 @@ struct TTreeNodes::TLabels {
       return Text;
     }
     const std::size_t Need = Taken(S.size());
-    if (Chunks.empty() || Chunks.back().Size - Chunks.back().Used < Need) {
-      if (Chunks.size() > 0xFFFF) throw std::bad_alloc();
-      std::size_t Size = std::clamp(Chunks.empty() ? FirstChunk : 2 * Chunks.back().Size, FirstChunk, LargestChunk);
+    if (!HasOwn || Chunks[Own].Size - Chunks[Own].Used < Need) {
+      if (Chunks.size() >= MaxChunks) throw std::bad_alloc();
+      std::size_t Size = std::clamp(HasOwn ? 2 * Chunks[Own].Size : FirstChunk, FirstChunk, LargestChunk);
       if (Size < Need) Size = (Need + 4095) & ~std::size_t{4095};
       auto* Data = static_cast<char*>(MapPages(Size));
       if (Size >= BlockBytes) AdviseHugePages(Data, Size);
-      Chunks.push_back({Data, Size, 0});
+      Chunks.push_back({Data, Size, 0, 0, nullptr});
+      Own = Chunks.size() - 1;
+      HasOwn = true;
     }
-    TChunk& C = Chunks.back();
+    TChunk& C = Chunks[Own];
+    char* Data = const_cast<char*>(C.Data);
     std::size_t At = C.Used;
     if (S.size() >= LongMark) {
       const uint64_t Length = S.size();
-      std::memcpy(C.Data + At, &Length, sizeof Length);
+      std::memcpy(Data + At, &Length, sizeof Length);
       At += sizeof Length;
     }
-    std::memcpy(C.Data + At, S.data(), S.size());
+    std::memcpy(Data + At, S.data(), S.size());
     C.Used = At + S.size();
+    C.Live += Need;
     Live += Need;
-    return (std::min<uint64_t>(S.size(), LongMark) << 48) | (static_cast<uint64_t>(Chunks.size() - 1) << 32) | At;
+    return Where(Own, At, S.size());
+  }
+
+  // S where it lies in Block, which the store keeps from now on; a copy
+  // when it cannot refer to it there.
+  uint64_t Refer(std::string_view S, const TTextBlock* Block) {
+    if (S.size() <= 7 || S.size() >= LongMark || !Block || !Block->Holds(S)) return Store(S);
+    if (Block != LastBlock) {
+      const auto [It, New] = SharedChunk.try_emplace(Block, static_cast<uint32_t>(Chunks.size()));
+      if (New) {
+        if (Chunks.size() >= MaxChunks) {
+          SharedChunk.erase(It);
+          throw std::bad_alloc();
+        }
+        Chunks.push_back({Block->Data(), Block->Capacity(), Block->Size(), 0, Block->shared_from_this()});
+      }
+      LastBlock = Block;
+      LastChunk = It->second;
+    }
+    Chunks[LastChunk].Live += S.size();
+    Live += S.size();
+    return Where(LastChunk, static_cast<std::size_t>(S.data() - Block->Data()), S.size());
   }
 
   std::string_view View(const uint64_t& Text) const noexcept {
@@ -183,9 +233,12 @@ struct TTreeNodes::TLabels {
     return {C.Data + At, Length};
   }
 
+  const TChunk& ChunkOf(uint64_t Text) const noexcept { return Chunks[(Text >> 32) & 0xFFFF]; }
+
   void Forget(const uint64_t& Text) noexcept {
     if (Inline(Text)) return;
     const std::size_t Bytes = Taken(View(Text).size());
+    Chunks[(Text >> 32) & 0xFFFF].Live -= Bytes;
     Live -= Bytes;
     Holes += Bytes;
   }
@@ -581,12 +634,18 @@ void TTreeNodes::ReleaseAll() noexcept {
   if (Large) ReleaseFreeMemory();
 }
 
+// A shared block that the labels still use for the most part is referred
+// to again; the labels left in one mostly unused are copied out, so that
+// the block can go once its owner lets go of it too.
 void TTreeNodes::CompactLabels() {
   auto Fresh = std::make_unique<TLabels>();
   for (TId Id = 1; Id < FNextId; ++Id) {
     TTreeNode* N = At(Id);
     if (N->FFlags & TTreeNode::fFree) continue;
-    if (!TLabels::Inline(N->FText)) N->FText = Fresh->Store(FLabels->View(N->FText));
+    if (TLabels::Inline(N->FText)) continue;
+    const TLabels::TChunk& C = FLabels->ChunkOf(N->FText);
+    const bool Keep = C.Shared && 2 * C.Live >= C.Used;
+    N->FText = Keep ? Fresh->Refer(FLabels->View(N->FText), C.Shared.get()) : Fresh->Store(FLabels->View(N->FText));
   }
   FLabels = std::move(Fresh);
 }
@@ -660,7 +719,7 @@ TTreeNode* TTreeNodes::AddChildObjects(TTreeNode* Parent, int Count, const std::
       const TNewNode New = Child(I);
       TTreeNode* Node = NewNode();
       try {
-        Node->FText = FLabels->Store(New.Text);
+        Node->FText = New.Block ? FLabels->Refer(New.Text, New.Block) : FLabels->Store(New.Text);
         Node->SetData(New.Data);
         SetImages(Node, {New.ImageIndex, New.SelectedIndex, Node->FStateIndex});
       } catch (...) {

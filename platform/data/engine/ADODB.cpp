@@ -249,10 +249,10 @@ Variant TADOTable::InternalGetHeldValue(int Record, int FieldIndex) const {
   return FRows->Get(Record, FieldIndex);  // Deferred reads as Null
 }
 
-bool TADOTable::InternalGetHeldText(int Record, int FieldIndex, std::string_view& Text) const {
+bool TADOTable::InternalGetHeldText(int Record, int FieldIndex, TSharedText& Text) const {
   const TRowStore::TCell Cell = FRows->Type(Record, FieldIndex);
   if (Cell != TRowStore::TCell::Text && Cell != TRowStore::TCell::LongText) return false;
-  Text = FRows->Text(Record, FieldIndex);
+  Text = FRows->SharedText(Record, FieldIndex);
   return true;
 }
 

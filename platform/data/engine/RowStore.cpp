@@ -7,9 +7,21 @@
 namespace dbengine {
 
 namespace {
-constexpr unsigned LengthBits = 24;
+// A short text's payload: its length, its block and its offset there.
+constexpr unsigned LengthBits = 24, OffsetBits = 24;
 constexpr std::size_t MaxShortText = (std::size_t{1} << LengthBits) - 1;
-constexpr std::size_t MaxArena = (std::size_t{1} << (64 - LengthBits)) - 1;
+static_assert(TTextArena::MaxBlock <= (std::size_t{1} << OffsetBits));
+static_assert(TTextArena::MaxBlocks <= (std::size_t{1} << (64 - LengthBits - OffsetBits)));
+static_assert(MaxShortText <= TTextArena::MaxBlock);
+
+uint64_t Pack(TTextArena::TPlace Place, std::size_t Length) noexcept {
+  return (static_cast<uint64_t>(Place.Block) << (LengthBits + OffsetBits)) |
+         (static_cast<uint64_t>(Place.Offset) << LengthBits) | Length;
+}
+TTextArena::TPlace PlaceOf(uint64_t P) noexcept {
+  return {static_cast<uint32_t>(P >> (LengthBits + OffsetBits)),
+          static_cast<uint32_t>((P >> LengthBits) & ((uint64_t{1} << OffsetBits) - 1))};
+}
 // Garbage in an arena is reclaimed once it is both large and most of it.
 constexpr std::size_t CompactThreshold = 1 << 20;
 
@@ -104,8 +116,7 @@ void TRowStore::Reserve(std::size_t Rows) {
     // Text at a guess of 16 bytes a row, up to 64 MiB: room never written
     // is never touched, so a column without text costs nothing for it.
     const std::size_t Text = std::min<std::size_t>(Rows * 16, std::size_t{64} << 20);
-    C.Arena.reserve(Text);
-    AdviseHugePages(C.Arena.data(), Text);
+    C.Arena.Reserve(Text);
   }
 }
 
@@ -114,10 +125,18 @@ std::string_view TRowStore::Text(int Row, int Col) const noexcept {
   const std::size_t S = Slot(Row);
   const auto P = static_cast<uint64_t>(C.Payload[S]);
   switch (C.Types[S]) {
-    case TCell::Text: return std::string_view(C.Arena).substr(P >> LengthBits, P & MaxShortText);
+    case TCell::Text: return C.Arena.View(PlaceOf(P), P & MaxShortText);
     case TCell::LongText: return C.Long[P];
     default: return {};
   }
+}
+
+TSharedText TRowStore::SharedText(int Row, int Col) const noexcept {
+  const TColumn& C = FColumns[Index(Col)];
+  const std::size_t S = Slot(Row);
+  const auto P = static_cast<uint64_t>(C.Payload[S]);
+  if (C.Types[S] != TCell::Text) return {Text(Row, Col), nullptr};
+  return {C.Arena.View(PlaceOf(P), P & MaxShortText), C.Arena.Block(PlaceOf(P).Block)};
 }
 
 Variant TRowStore::Get(int Row, int Col) const {
@@ -239,30 +258,38 @@ void TRowStore::SetText(int Row, int Col, std::string_view Value) {
   const std::size_t S = Slot(Row);
   Release(C, S);
   Widen(C, TWidth::Wide);
-  if (Value.size() <= MaxShortText && C.Arena.size() + Value.size() <= MaxArena) {
-    const uint64_t Offset = C.Arena.size();
-    C.Arena.append(Value);
+  TTextArena::TPlace Place;
+  if (Value.size() <= MaxShortText && C.Arena.Append(Value, Place)) {
     C.Types[S] = TCell::Text;
-    C.Payload[S] = static_cast<int64_t>((Offset << LengthBits) | Value.size());
+    C.Payload[S] = static_cast<int64_t>(Pack(Place, Value.size()));
   } else {
     C.Long.emplace_back(Value);
     C.Types[S] = TCell::LongText;
     C.Payload[S] = static_cast<int64_t>(C.Long.size() - 1);
   }
-  if (C.Garbage > CompactThreshold && C.Garbage > C.Arena.size() / 2) Compact(C);
+  if (C.Garbage > CompactThreshold && C.Garbage > C.Arena.Size() / 2) Compact(C);
 }
 
+// Into a fresh arena: the old blocks go once nobody else holds them, and
+// what others hold of them stays as it was.
 void TRowStore::Compact(TColumn& C) {
-  String Arena;
-  Arena.reserve(C.Arena.size() - C.Garbage);
+  TTextArena Arena;
+  Arena.Reserve(C.Arena.Size() - C.Garbage);
   for (std::size_t Row = 0; Row < C.Types.size(); ++Row) {
     if (C.Types[Row] != TCell::Text) continue;
     const auto P = static_cast<uint64_t>(C.Payload[Row]);
-    const uint64_t Offset = Arena.size();
-    Arena.append(C.Arena, P >> LengthBits, P & MaxShortText);
-    C.Payload[Row] = static_cast<int64_t>((Offset << LengthBits) | (P & MaxShortText));
+    const std::size_t Length = P & MaxShortText;
+    const std::string_view Value = C.Arena.View(PlaceOf(P), Length);
+    TTextArena::TPlace Place;
+    if (Arena.Append(Value, Place)) {
+      C.Payload[Row] = static_cast<int64_t>(Pack(Place, Length));
+    } else {  // out of blocks: as SetText does
+      C.Long.emplace_back(Value);
+      C.Types[Row] = TCell::LongText;
+      C.Payload[Row] = static_cast<int64_t>(C.Long.size() - 1);
+    }
   }
-  C.Arena.swap(Arena);
+  C.Arena = std::move(Arena);
   C.Garbage = 0;
 }
 

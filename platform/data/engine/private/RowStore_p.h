@@ -3,6 +3,7 @@
 // filled by the engine (TableEngine_p.h) and read by TADOTable.
 
 #include "platform/DB.h"
+#include "platform/SharedText.h"
 
 #include <bit>
 #include <cstddef>
@@ -14,8 +15,11 @@ namespace dbengine {
 
 // The snapshot: one row id per row and, per column, one type byte and one
 // 64-bit payload per row. Text lives in a per-column arena, the payload
-// holding its offset and length; this keeps a million rows of a handful of
-// short columns in a few tens of megabytes.
+// holding its block, its offset there and its length; this keeps a million
+// rows of a handful of short columns in a few tens of megabytes. A text once
+// written is never changed or moved: a new value goes elsewhere, and the
+// arena's blocks are shared with whoever keeps a text (a tree's labels), so
+// that what they keep outlives the store and none of its changes reach it.
 //
 // Rows are addressed by position. A deleted row leaves its slot behind,
 // marked gone, rather than moving every row after it (tens of megabytes at a
@@ -49,6 +53,9 @@ public:
   }
   double Float(int Row, int Col) const noexcept { return std::bit_cast<double>(Integer(Row, Col)); }
   std::string_view Text(int Row, int Col) const noexcept;
+  // The text with the block it lies in, when it lies in one of the arena's
+  // blocks (not for a text too long for them).
+  TSharedText SharedText(int Row, int Col) const noexcept;
   Variant Get(int Row, int Col) const;  // Deferred reads as Null
 
   // Whether a cell holds what a cell of another store (or this one) holds:
@@ -78,7 +85,7 @@ private:
     std::vector<int64_t> Payload;  // Wide
     std::vector<int32_t> Narrow;   // Narrow
     TWidth Width = TWidth::None;
-    String Arena;                  // short texts, back to back
+    TTextArena Arena;              // short texts, back to back
     std::size_t Garbage = 0;       // bytes of the arena no cell refers to any more
     std::vector<String> Long;      // texts too long for the packed payload
   };

@@ -7,6 +7,7 @@
 // relays the dataset's events to its links in the order they were attached.
 
 #include "platform/Classes.h"
+#include "platform/SharedText.h"
 
 #include <cstdint>
 #include <exception>
@@ -160,9 +161,12 @@ public:
   // The current row's text as the storage holds it, when it reads as this
   // field's text unchanged (a text field, a text value, the row not being
   // edited): a view that lasts until the dataset changes or closes, so that
-  // a reader of every row (the tree's build) need not copy it. False for
-  // anything else, which GetAsString converts.
-  bool GetHeldText(std::string_view& Text) const;
+  // a reader of every row (the tree's build) need not copy it. With the
+  // block of shared text it lies in, when it does: a reader may keep the
+  // block instead of a copy, and the text there stays as it is whatever
+  // the dataset does later. False for anything else, which GetAsString
+  // converts.
+  bool GetHeldText(TSharedText& Text) const;
   // Readers: an empty value reads 0, false or ""; a value that cannot be
   // given as the type asked raises EConvertError naming the value and field.
   int32_t GetAsInteger() const;
@@ -454,9 +458,10 @@ protected:
   // would have to fetch (large text), so that looking at many rows costs no
   // reads.
   virtual Variant InternalGetHeldValue(int Record, int FieldIndex) const { return InternalGetValue(Record, FieldIndex); }
-  // The stored text of a cell that holds text, as a view into the storage;
-  // false for any other cell (and from a storage that keeps no text whole).
-  virtual bool InternalGetHeldText(int /*Record*/, int /*FieldIndex*/, std::string_view& /*Text*/) const { return false; }
+  // The stored text of a cell that holds text, as a view into the storage
+  // (and the shared block it lies in, if any); false for any other cell
+  // (and from a storage that keeps no text whole).
+  virtual bool InternalGetHeldText(int /*Record*/, int /*FieldIndex*/, TSharedText& /*Text*/) const { return false; }
   // The same for a cell that holds an integer.
   virtual bool InternalGetHeldInteger(int /*Record*/, int /*FieldIndex*/, int64_t& /*Value*/) const { return false; }
   virtual int64_t InternalRecordId(int Record) const = 0;

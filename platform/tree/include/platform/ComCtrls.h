@@ -26,6 +26,7 @@
 class TTreeNode;
 class TTreeNodes;
 class TCustomTreeView;
+class TTextBlock;
 
 enum TNodeAttachMode { naAdd, naAddFirst, naAddChild, naAddChildFirst, naInsert };
 
@@ -188,11 +189,14 @@ public:
   // telling the I-th: a folder of a million filled this way costs a million
   // steps, not that many searches of its children. Returns the first of
   // them (the rest are its next siblings), nullptr when Count is 0.
+  // Text lies in Block when one is given: the node then refers to it there,
+  // the store keeping the block, instead of taking a copy.
   struct TNewNode {
     std::string_view Text;
     intptr_t Data = 0;
     int ImageIndex = 0;
     int SelectedIndex = 0;
+    const TTextBlock* Block = nullptr;
   };
   TTreeNode* AddChildObjects(TTreeNode* Parent, int Count, const std::function<TNewNode(int)>& Child);
 

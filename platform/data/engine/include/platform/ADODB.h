@@ -64,7 +64,7 @@ protected:
   int InternalRecordCount() const override;
   Variant InternalGetValue(int Record, int FieldIndex) const override;
   Variant InternalGetHeldValue(int Record, int FieldIndex) const override;
-  bool InternalGetHeldText(int Record, int FieldIndex, std::string_view& Text) const override;
+  bool InternalGetHeldText(int Record, int FieldIndex, TSharedText& Text) const override;
   bool InternalGetHeldInteger(int Record, int FieldIndex, int64_t& Value) const override;
   int64_t InternalRecordId(int Record) const override;
   int InternalFindRecord(int64_t Id, int Hint) const override;
