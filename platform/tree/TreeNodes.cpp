@@ -166,6 +166,7 @@ struct TTreeNodes::TLabels {
   static uint64_t Where(std::size_t Chunk, std::size_t At, std::size_t Length) noexcept {
     return (std::min<uint64_t>(Length, LongMark) << 48) | (static_cast<uint64_t>(Chunk) << 32) | At;
   }
+  static std::size_t ChunkIndex(uint64_t Text) noexcept { return (Text >> 32) & 0xFFFF; }
 
   uint64_t Store(std::string_view S) {
     if (S.size() <= 7) {
@@ -222,7 +223,7 @@ struct TTreeNodes::TLabels {
 
   std::string_view View(const uint64_t& Text) const noexcept {
     if (Inline(Text)) return {reinterpret_cast<const char*>(&Text), static_cast<std::size_t>((Text >> 56) & 0x7F)};
-    const TChunk& C = Chunks[(Text >> 32) & 0xFFFF];
+    const TChunk& C = Chunks[ChunkIndex(Text)];
     const std::size_t At = Text & 0xFFFFFFFFu;
     std::size_t Length = (Text >> 48) & LongMark;
     if (Length == LongMark) {
@@ -233,12 +234,12 @@ struct TTreeNodes::TLabels {
     return {C.Data + At, Length};
   }
 
-  const TChunk& ChunkOf(uint64_t Text) const noexcept { return Chunks[(Text >> 32) & 0xFFFF]; }
+  const TChunk& ChunkOf(uint64_t Text) const noexcept { return Chunks[ChunkIndex(Text)]; }
 
   void Forget(const uint64_t& Text) noexcept {
     if (Inline(Text)) return;
     const std::size_t Bytes = Taken(View(Text).size());
-    Chunks[(Text >> 32) & 0xFFFF].Live -= Bytes;
+    Chunks[ChunkIndex(Text)].Live -= Bytes;
     Live -= Bytes;
     Holes += Bytes;
   }
