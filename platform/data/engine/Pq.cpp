@@ -80,6 +80,16 @@ private:
   std::vector<const char*> FPointers;
 };
 
+// A statement under way for as long as its results are awaited: what the
+// wait hook runs meanwhile must not use the connection (InStatement).
+struct TInStatement {
+  bool& Flag;
+  explicit TInStatement(bool& F) : Flag(F) { Flag = true; }
+  ~TInStatement() { Flag = false; }
+  TInStatement(const TInStatement&) = delete;
+  TInStatement& operator=(const TInStatement&) = delete;
+};
+
 }  // namespace
 
 String SafeConnectionString(const String& ConnInfo) {
@@ -194,11 +204,7 @@ PGresult* TConnection::NextResult() {
 TResult TConnection::Await(bool Sent, ExecStatusType Expected, ExecStatusType OrExpected) {
   FAheadFailed = false;
   if (!Sent) Fail(nullptr);
-  struct TInStatement {
-    bool& Flag;
-    explicit TInStatement(bool& F) : Flag(F) { Flag = true; }
-    ~TInStatement() { Flag = false; }
-  } InStatement(FInStatement);
+  const TInStatement InStatement(FInStatement);
   TResult Kept;
   bool Failed = false;
   while (true) {
@@ -269,7 +275,7 @@ TResult TConnection::Pipelined(const String& Sql, const char* const* Values, int
   if (Prepare) {
     const auto Known = FPrepared.find(Sql);
     Preparing = Known == FPrepared.end();
-    Name = Preparing ? "brackenfold_" + std::to_string(FPrepared.size() + 1) : Known->second;
+    Name = Preparing ? NextPreparedName() : Known->second;
     if (Preparing) Sent = Sent && PQsendPrepare(FConn, Name.c_str(), Sql.c_str(), Count, nullptr) == 1;
     Sent = Sent && PQsendQueryPrepared(FConn, Name.c_str(), Count, Values, nullptr, nullptr, Binary) == 1;
   } else {
@@ -287,11 +293,7 @@ TResult TConnection::Pipelined(const String& Sql, const char* const* Values, int
   const std::size_t Statements = Ahead.size() + (Preparing ? 1 : 0) + 1 + (Behind.empty() ? 0 : 1);
   std::vector<TResult> Results;
   {
-    struct TInStatement {
-      bool& Flag;
-      explicit TInStatement(bool& F) : Flag(F) { Flag = true; }
-      ~TInStatement() { Flag = false; }
-    } InStatement(FInStatement);
+    const TInStatement InStatement(FInStatement);
     while (Results.size() < Statements) {
       PGresult* First = NextResult();
       if (!First) break;
@@ -336,7 +338,7 @@ TResult TConnection::QueryPrepared(const String& Sql, const std::vector<Variant>
   if (!FAhead.empty() || !FBehind.empty()) return Pipelined(Sql, P.Values(), P.Count(), true, Format);
   auto Known = FPrepared.find(Sql);
   if (Known == FPrepared.end()) {
-    const String Name = "brackenfold_" + std::to_string(FPrepared.size() + 1);
+    const String Name = NextPreparedName();
     Await(PQsendPrepare(FConn, Name.c_str(), Sql.c_str(), P.Count(), nullptr) == 1, PGRES_COMMAND_OK,
           PGRES_COMMAND_OK);
     Known = FPrepared.emplace(Sql, Name).first;

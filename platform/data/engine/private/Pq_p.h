@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -171,6 +172,8 @@ private:
   // Sql (prepared under Name when Prepare, unless it is already) between
   // what waits ahead and behind, in one round trip.
   TResult Pipelined(const String& Sql, const char* const* Values, int Count, bool Prepare, TFormat Format);
+  // The name the next statement prepared on this connection takes.
+  String NextPreparedName() const { return "brackenfold_" + std::to_string(FPrepared.size() + 1); }
 
   PGconn* FConn = nullptr;
   String FName;
