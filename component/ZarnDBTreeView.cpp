@@ -4,6 +4,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
+#include "platform/LargePages.h"
 #include "platform/Locale.h"
 
 #include <algorithm>
@@ -114,12 +115,14 @@ int CompareSiblingNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t) {
   return CompareSiblings(SiblingKey(Node1), SiblingKey(Node2));
 }
 
-// Room for Count elements at once, backed by huge pages as it fills: the
-// arrays of a build of a million rows run to tens of megabytes each.
+// The arrays of a build of a million rows run to tens of megabytes each,
+// and live one after another: each takes its room from the pool of large
+// pages (LargePages.h), where those before it left theirs, rather than fresh
+// pages that the system must clear first; the nodes made last take what the
+// arrays leave. Room for Count elements at once.
 template <class T>
-void ReserveLarge(std::vector<T>& Vector, std::size_t Count) {
+void ReserveLarge(TLargeVector<T>& Vector, std::size_t Count) {
   Vector.reserve(Count);
-  AdviseHugePages(Vector.data(), Count * sizeof(T));
 }
 
 // The rows of one build. They are not kept as TItem records: a million
@@ -148,7 +151,7 @@ static_assert(sizeof(TBuildRow) == 32);
 constexpr std::size_t LongestLabel = (std::size_t{1} << 30) - 1;
 
 struct TBuildRows {
-  std::vector<TBuildRow> Rows;
+  TLargeVector<TBuildRow> Rows;
   String Labels;  // the labels longer than 16 bytes
 
   void Reserve(std::size_t Count) {
@@ -214,7 +217,7 @@ class TFirstRowByKey {
 public:
   // Repeated(Row) hears of each row whose key an earlier row has.
   template <class TRepeated>
-  TFirstRowByKey(const std::vector<TBuildRow>& Rows, TRepeated&& Repeated) {
+  TFirstRowByKey(const TLargeVector<TBuildRow>& Rows, TRepeated&& Repeated) {
     std::size_t Capacity = 16;
     unsigned Bits = 4;
     while (Capacity < Rows.size() * 2) {
@@ -261,7 +264,7 @@ private:
     return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(Key)) * 0x9E3779B97F4A7C15ull) >> FShift);
   }
 
-  std::vector<TSlot> FSlots;
+  TLargeVector<TSlot> FSlots;
   std::size_t FMask = 0;
   unsigned FShift = 60;
 };
@@ -273,7 +276,7 @@ private:
 // a chain of lists of one finds the next row in the one place it reads.
 class TChildLists {
 public:
-  TChildLists(const std::vector<int32_t>& Parent, std::size_t Placed) {
+  TChildLists(const TLargeVector<int32_t>& Parent, std::size_t Placed) {
     const std::size_t Slots = Parent.size() + 1;
     ReserveLarge(FHeads, Slots + 1);
     FHeads.assign(Slots + 1, THead{0, 0});
@@ -301,8 +304,8 @@ private:
     uint32_t Begin;
     uint32_t First;  // Listed[Begin], when the list has a row
   };
-  std::vector<THead> FHeads;
-  std::vector<uint32_t> FListed;
+  TLargeVector<THead> FHeads;
+  TLargeVector<uint32_t> FListed;
 };
 
 // Cuts the loops of parents that a walk down from the root did not reach
@@ -312,7 +315,7 @@ private:
 // root. A walk from a row the root reaches meets no loop, and no walk from
 // elsewhere reaches such a row, so leaving them out cuts where walking
 // every row would.
-void CutLoops(std::vector<int32_t>& Parent, const std::vector<uint32_t>& Reached) {
+void CutLoops(TLargeVector<int32_t>& Parent, const TLargeVector<uint32_t>& Reached) {
   enum : uint8_t { Unseen, OnPath, Done };
   std::vector<uint8_t> State(Parent.size(), Unseen);
   for (const uint32_t Row : Reached) State[Row] = Done;
@@ -347,11 +350,11 @@ void CutLoops(std::vector<int32_t>& Parent, const std::vector<uint32_t>& Reached
 // read are used up.
 template <class TStep>
 void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Step) {
-  std::vector<TBuildRow>& Rows = Read.Rows;
+  TLargeVector<TBuildRow>& Rows = Read.Rows;
   const auto Count = static_cast<int32_t>(Rows.size());
   const auto At = [](auto& Vector, int32_t Index) -> auto& { return Vector[static_cast<std::size_t>(Index)]; };
 
-  std::vector<int32_t> Parent;
+  TLargeVector<int32_t> Parent;
   ReserveLarge(Parent, static_cast<std::size_t>(Count));
   Parent.assign(static_cast<std::size_t>(Count), UnderRoot);
   {
@@ -385,8 +388,8 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   // from every row, a second walk down a chain of a million.
   std::size_t Placed = 0;
   for (const int32_t P : Parent) Placed += P != NoNode;
-  std::vector<uint32_t> Order;  // the rows, in the places they take
-  std::vector<uint32_t> KidCount;  // by place
+  TLargeVector<uint32_t> Order;  // the rows, in the places they take
+  TLargeVector<uint32_t> KidCount;  // by place
   ReserveLarge(Order, Placed);
   ReserveLarge(KidCount, Placed);
   uint32_t TopLevel = 0;
@@ -407,16 +410,12 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     if (Order.size() == Placed) break;
     CutLoops(Parent, Order);
   }
-  std::vector<int32_t>().swap(Parent);
-  // The lists and the keys' hash (some 30 MB at a million rows) go back to
-  // the system before the rows take their new room: the allocator keeps
-  // what was freed, and the rows' copy came on top of it.
-  ReleaseFreeMemory();
+  TLargeVector<int32_t>().swap(Parent);
   // The rows themselves, now that their places are known: each look is
   // independent of the last, and asked for well ahead. A row's children
   // lie where those of the rows before it end.
   {
-    std::vector<TBuildRow> Sorted;
+    TLargeVector<TBuildRow> Sorted;
     ReserveLarge(Sorted, Placed);
     uint32_t Kids = TopLevel;
     for (std::size_t Place = 0; Place < Placed; ++Place) {
@@ -426,8 +425,8 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
       To.KidCount = KidCount[Place];
       Kids += To.KidCount;
     }
-    std::vector<uint32_t>().swap(Order);
-    std::vector<uint32_t>().swap(KidCount);
+    TLargeVector<uint32_t>().swap(Order);
+    TLargeVector<uint32_t>().swap(KidCount);
     Rows.swap(Sorted);
   }
 
@@ -445,11 +444,6 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     }
     Step(static_cast<int64_t>(Place));
   }
-  // What the layout and the sort held (tens of megabytes at a million rows)
-  // goes back to the system before the nodes take their room: the
-  // allocator would keep it for a later request that never comes.
-  ReleaseFreeMemory();
-
   // Depth first from the root, each node's children made together in order.
   // A frame is a list of siblings whose subtrees are still to be made: the
   // next of them and its row. A list is dropped as its last member is taken,

@@ -1,5 +1,6 @@
 # tests of the core area
 add_unit_test(test_Classes SOURCES test_Classes.cpp LABELS core)
+add_unit_test(test_LargePages SOURCES test_LargePages.cpp LABELS core)
 add_unit_test(test_Streaming SOURCES test_Streaming.cpp LABELS core)
 add_unit_test(test_Controls SOURCES test_Controls.cpp LIBS platform_core_private Qt6::Widgets LABELS core)
 # Qt6::GuiPrivate: the window system's input queue, to test what stays queued.

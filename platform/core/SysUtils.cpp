@@ -1,5 +1,7 @@
 #include "platform/SysUtils.h"
 
+#include "platform/LargePages.h"
+
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -70,6 +72,7 @@ void AdviseHugePages(void* Data, std::size_t Bytes) noexcept {
 }
 
 void ReleaseFreeMemory() noexcept {
+  ReleaseLargePages();
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif

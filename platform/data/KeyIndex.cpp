@@ -129,7 +129,7 @@ void TDataSet::TKeyIndex::FoldGone() {
 }
 
 void TDataSet::TKeyIndex::Rehash(std::size_t Capacity) {
-  std::vector<int32_t> Old;
+  TLargeVector<int32_t> Old;
   Old.swap(FSlots);
   Reset(Capacity);
   for (const int32_t Row : Old) {

@@ -1,4 +1,5 @@
 #include "platform/ComCtrls.h"
+#include "platform/LargePages.h"
 #include "platform/SharedText.h"
 
 #include "TreeFilter_p.h"
@@ -47,28 +48,30 @@ using TId = uint32_t;  // TTreeNode::TId
 // ---------------------------------------------------------------------------
 // Memory straight from the system, and straight back to it: the nodes and
 // labels of a million rows are tens of megabytes that a closed tree must
-// not keep.
+// not keep. The blocks of nodes and the large chunks of labels go through
+// the pool of large pages, where a build's own arrays were given back just
+// before the nodes are made: the nodes take pages already cleared and
+// backed rather than asking the system for fresh ones.
 
-constexpr std::size_t BlockBytes = std::size_t{2} << 20;  // a huge page
+constexpr std::size_t BlockBytes = LargePageBytes;
 
 void* MapPages(std::size_t Bytes) {
+  if (Bytes >= LargePageBytes) return MapLargePages(Bytes);
   void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) throw std::bad_alloc();
   return P;
 }
 
-void UnmapPages(void* P, std::size_t Bytes) noexcept { munmap(P, Bytes); }
-
-// BlockBytes aligned to BlockBytes: twice as much mapped, the rest given back.
-void* MapBlock() {
-  auto* P = static_cast<std::byte*>(MapPages(2 * BlockBytes));
-  const auto Start = reinterpret_cast<std::uintptr_t>(P);
-  const std::uintptr_t Aligned = (Start + BlockBytes - 1) & ~(BlockBytes - 1);
-  if (Aligned > Start) UnmapPages(P, Aligned - Start);
-  const std::uintptr_t End = Start + 2 * BlockBytes;
-  if (End > Aligned + BlockBytes) UnmapPages(reinterpret_cast<void*>(Aligned + BlockBytes), End - Aligned - BlockBytes);
-  return reinterpret_cast<void*>(Aligned);
+void UnmapPages(void* P, std::size_t Bytes) noexcept {
+  if (Bytes >= LargePageBytes)
+    UnmapLargePages(P, Bytes);
+  else
+    munmap(P, Bytes);
 }
+
+// BlockBytes aligned to BlockBytes; in huge pages when Huge, else in small
+// ones as they are touched.
+void* MapBlock(bool Huge) { return MapLargePages(BlockBytes, Huge); }
 
 }  // namespace
 
@@ -180,7 +183,6 @@ struct TTreeNodes::TLabels {
       std::size_t Size = std::clamp(HasOwn ? 2 * Chunks[Own].Size : FirstChunk, FirstChunk, LargestChunk);
       if (Size < Need) Size = (Need + 4095) & ~std::size_t{4095};
       auto* Data = static_cast<char*>(MapPages(Size));
-      if (Size >= BlockBytes) AdviseHugePages(Data, Size);
       Chunks.push_back({Data, Size, 0, 0, nullptr});
       Own = Chunks.size() - 1;
       HasOwn = true;
@@ -584,10 +586,9 @@ TTreeNode* TTreeNodes::NewNode() {
       // A small tree touches a page or two of its first block; a large one
       // has its further blocks in huge pages, as many fewer page faults as
       // there are small pages in one.
-      auto* Block = static_cast<TBlock*>(MapBlock());
+      auto* Block = static_cast<TBlock*>(MapBlock(/*Huge=*/!FBlocks.empty()));
       Block->Owner = this;
       Block->First = static_cast<TId>(FBlocks.size()) * RoomsPerBlock;
-      if (!FBlocks.empty()) AdviseHugePages(Block, BlockBytes);
       try {
         FBlocks.push_back(Block);
       } catch (...) {

@@ -5,6 +5,7 @@
 // and LearnRow), and dropped on Refresh and Close.
 
 #include "platform/DB.h"
+#include "platform/LargePages.h"
 
 #include <cstddef>
 #include <algorithm>
@@ -74,7 +75,7 @@ private:
 
   const TDataSet& FDataSet;
   const TField& FField;
-  std::vector<int32_t> FSlots;  // stored row positions, -1 for an empty slot
+  TLargeVector<int32_t> FSlots;  // stored row positions, -1 for an empty slot
   std::size_t FMask = 0;
   unsigned FShift = 64;
   std::size_t FCount = 0;  // keys, one slot each

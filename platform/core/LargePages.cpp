@@ -1,0 +1,129 @@
+#include "platform/LargePages.h"
+
+#include "platform/SysUtils.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+// More than this is not worth keeping resident for a later buffer: the
+// arrays of a build of a million rows come to well under half of it.
+constexpr std::size_t PoolLimit = std::size_t{512} << 20;
+
+std::size_t WholePages(std::size_t Bytes) noexcept {
+  const std::size_t Pages = (Bytes + LargePageBytes - 1) / LargePageBytes;
+  return std::max<std::size_t>(Pages, 1) * LargePageBytes;
+}
+
+// Runs of free huge pages, ascending by address, none touching the next
+// (touching runs are one run).
+struct TRun {
+  std::uintptr_t Start;
+  std::size_t Bytes;
+};
+
+class TPool {
+public:
+  void* Take(std::size_t Bytes) {
+    const std::lock_guard Lock(FMutex);
+    // The shortest run that is long enough, so that long runs stay whole
+    // for long buffers.
+    auto Best = FRuns.end();
+    for (auto It = FRuns.begin(); It != FRuns.end(); ++It)
+      if (It->Bytes >= Bytes && (Best == FRuns.end() || It->Bytes < Best->Bytes)) Best = It;
+    if (Best == FRuns.end()) return nullptr;
+    void* Data = reinterpret_cast<void*>(Best->Start);
+    if (Best->Bytes == Bytes) {
+      FRuns.erase(Best);
+    } else {
+      Best->Start += Bytes;
+      Best->Bytes -= Bytes;
+    }
+    FPooled -= Bytes;
+    return Data;
+  }
+
+  // False when the pool is full: the caller gives the pages to the system.
+  bool Give(std::uintptr_t Start, std::size_t Bytes) noexcept {
+    const std::lock_guard Lock(FMutex);
+    if (FPooled + Bytes > PoolLimit) return false;
+    try {
+      auto Next = std::lower_bound(FRuns.begin(), FRuns.end(), Start,
+                                   [](const TRun& R, std::uintptr_t At) { return R.Start < At; });
+      const bool JoinsPrevious = Next != FRuns.begin() && std::prev(Next)->Start + std::prev(Next)->Bytes == Start;
+      const bool JoinsNext = Next != FRuns.end() && Start + Bytes == Next->Start;
+      if (JoinsPrevious && JoinsNext) {
+        std::prev(Next)->Bytes += Bytes + Next->Bytes;
+        FRuns.erase(Next);
+      } else if (JoinsPrevious) {
+        std::prev(Next)->Bytes += Bytes;
+      } else if (JoinsNext) {
+        Next->Start = Start;
+        Next->Bytes += Bytes;
+      } else {
+        FRuns.insert(Next, TRun{Start, Bytes});
+      }
+    } catch (...) {
+      return false;  // no room to note the run: the system takes it
+    }
+    FPooled += Bytes;
+    return true;
+  }
+
+  void Release() noexcept {
+    std::vector<TRun> Runs;
+    {
+      const std::lock_guard Lock(FMutex);
+      Runs.swap(FRuns);
+      FPooled = 0;
+    }
+    for (const TRun& R : Runs) munmap(reinterpret_cast<void*>(R.Start), R.Bytes);
+  }
+
+  std::size_t Pooled() noexcept {
+    const std::lock_guard Lock(FMutex);
+    return FPooled;
+  }
+
+private:
+  std::mutex FMutex;
+  std::vector<TRun> FRuns;
+  std::size_t FPooled = 0;
+};
+
+// Never destroyed: buffers may be given back from other static destructors.
+TPool& Pool() {
+  static TPool* const P = new TPool;
+  return *P;
+}
+
+}  // namespace
+
+void* MapLargePages(std::size_t Bytes, bool Huge) {
+  const std::size_t Size = WholePages(Bytes);
+  if (void* Pooled = Pool().Take(Size)) return Pooled;
+  // Aligned to a huge page: twice the room asked for, the ends given back.
+  void* P = mmap(nullptr, Size + LargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) throw std::bad_alloc();
+  const auto Start = reinterpret_cast<std::uintptr_t>(P);
+  const std::uintptr_t Aligned = (Start + LargePageBytes - 1) & ~(LargePageBytes - 1);
+  if (Aligned > Start) munmap(P, Aligned - Start);
+  const std::uintptr_t End = Start + Size + LargePageBytes;
+  if (End > Aligned + Size) munmap(reinterpret_cast<void*>(Aligned + Size), End - Aligned - Size);
+  if (Huge) AdviseHugePages(reinterpret_cast<void*>(Aligned), Size);
+  return reinterpret_cast<void*>(Aligned);
+}
+
+void UnmapLargePages(void* Data, std::size_t Bytes) noexcept {
+  if (!Data) return;
+  const std::size_t Size = WholePages(Bytes);
+  if (!Pool().Give(reinterpret_cast<std::uintptr_t>(Data), Size)) munmap(Data, Size);
+}
+
+void ReleaseLargePages() noexcept { Pool().Release(); }
+
+std::size_t PooledLargePages() noexcept { return Pool().Pooled(); }
