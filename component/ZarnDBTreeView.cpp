@@ -335,6 +335,48 @@ void CutLoops(TLargeVector<int32_t>& Parent, const TLargeVector<uint32_t>& Reach
   }
 }
 
+// Sorts a list of siblings' rows as CompareSiblings orders their nodes. A
+// long list is sorted by the leading bytes of each label's collation key
+// first: two integers compared where ICU compared two labels, for nearly
+// every pair (a folder of a million takes twenty million comparisons); the
+// pairs whose leading bytes agree are compared in full. A list holding a
+// label without such a key (not well-formed UTF-8) is sorted by comparing
+// labels alone, so that every label goes one way only.
+constexpr std::size_t PrefixSortFrom = 64;  // below this the keys cost more than they save
+
+void SortSiblingRows(const TBuildRows& Read, TBuildRow* Begin, std::size_t Count) {
+  const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
+    return CompareSiblings({!A.IsFolder, Read.Label(A), A.Key}, {!B.IsFolder, Read.Label(B), B.Key}) < 0;
+  };
+  if (Count < PrefixSortFrom) {
+    std::sort(Begin, Begin + Count, Before);
+    return;
+  }
+  struct TEntry {
+    uint64_t Prefix;
+    uint32_t Row;     // in the list
+    uint32_t IsItem;  // items go first
+  };
+  TLargeVector<TEntry> Entries;
+  ReserveLarge(Entries, Count);
+  for (std::size_t I = 0; I < Count; ++I) {
+    TEntry& E = Entries.emplace_back(TEntry{0, static_cast<uint32_t>(I), !Begin[I].IsFolder});
+    if (!CollationKeyPrefix(Read.Label(Begin[I]), E.Prefix)) {
+      std::sort(Begin, Begin + Count, Before);
+      return;
+    }
+  }
+  std::sort(Entries.begin(), Entries.end(), [&](const TEntry& A, const TEntry& B) {
+    if (A.IsItem != B.IsItem) return A.IsItem > B.IsItem;
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+    return Before(Begin[A.Row], Begin[B.Row]);
+  });
+  TLargeVector<TBuildRow> Sorted;
+  ReserveLarge(Sorted, Count);
+  for (const TEntry& E : Entries) Sorted.push_back(Begin[E.Row]);
+  std::copy(Sorted.begin(), Sorted.end(), Begin);
+}
+
 // Puts the rows under Root in the places and the order that adding them one
 // by one (AddItemNode, ancestors first) and sorting every level with
 // CompareSiblingNodes give, without either: each row's parent is resolved
@@ -430,18 +472,12 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     Rows.swap(Sorted);
   }
 
-  const auto Before = [&Read](const TBuildRow& A, const TBuildRow& B) {
-    return CompareSiblings({!A.IsFolder, Read.Label(A), A.Key}, {!B.IsFolder, Read.Label(B), B.Key}) < 0;
-  };
   // The lists in the order they lie; a list's rows take their own children's
   // places with them as they move.
-  if (TopLevel > 1) std::sort(Rows.begin(), Rows.begin() + TopLevel, Before);
+  if (TopLevel > 1) SortSiblingRows(Read, Rows.data(), TopLevel);
   for (std::size_t Place = 0; Place < Rows.size(); ++Place) {
     const TBuildRow& Row = Rows[Place];
-    if (Row.KidCount > 1) {
-      const auto Begin = Rows.begin() + Row.ParentKeyOrKids;
-      std::sort(Begin, Begin + Row.KidCount, Before);
-    }
+    if (Row.KidCount > 1) SortSiblingRows(Read, Rows.data() + Row.ParentKeyOrKids, Row.KidCount);
     Step(static_cast<int64_t>(Place));
   }
   // Depth first from the root, each node's children made together in order.
@@ -931,6 +967,9 @@ void TZarnDBTreeView::BuildTree() {
   // a key above those of the key and parent columns (GetNextKey): the
   // dataset gets these ready now rather than at the first click or insert.
   DataSet->PrepareLocate(FDataLink->GetFieldName(frKey));
+  // The key index took its room where the rows read left theirs; the rest
+  // of what the build gave back goes to the system now, not at the end.
+  ReleaseFreeMemory();
   DataSet->PrepareMaxValue(KeyField);
   DataSet->PrepareMaxValue(ParentField);
 

@@ -83,6 +83,32 @@ TEST_F(LargePages, WhatIsGivenBackIsTakenAgainAndRunsThatTouchAreTakenWhole) {
   UnmapLargePages(Apart, 2 * MiB);
 }
 
+TEST_F(LargePages, ABufferLongerThanEveryRunTakesThePooledPagesAsPartOfIt) {
+  // Two runs of 4 MiB kept apart, each page marked; then 10 MiB, which
+  // neither holds: it starts with their pages, moved and not copied, and
+  // the pool is empty.
+  char* Space = static_cast<char*>(MapLargePages(10 * MiB));
+  UnmapLargePages(Space, 10 * MiB);
+  char* A = static_cast<char*>(MapLargePages(4 * MiB));
+  char* Apart = static_cast<char*>(MapLargePages(2 * MiB));
+  char* B = static_cast<char*>(MapLargePages(4 * MiB));
+  for (std::size_t Page = 0; Page < 2; ++Page) {
+    A[Page * LargePageBytes] = static_cast<char>('a' + Page);
+    B[Page * LargePageBytes] = static_cast<char>('b' + Page);
+  }
+  UnmapLargePages(A, 4 * MiB);
+  UnmapLargePages(B, 4 * MiB);
+  ASSERT_EQ(PooledLargePages(), 8 * MiB);
+  char* Long = static_cast<char*>(MapLargePages(10 * MiB));
+  EXPECT_EQ(PooledLargePages(), 0u);
+  EXPECT_FALSE(Mapped(A, 4 * MiB));
+  const char Expected[] = {'a', 'b', 'b', 'c', 0};
+  for (std::size_t Page = 0; Page < 5; ++Page) EXPECT_EQ(Long[Page * LargePageBytes], Expected[Page]) << Page;
+  std::memset(Long, 0, 10 * MiB);
+  UnmapLargePages(Long, 10 * MiB);
+  UnmapLargePages(Apart, 2 * MiB);
+}
+
 TEST_F(LargePages, ReleasingGivesEveryPageBackToTheSystem) {
   char* A = static_cast<char*>(MapLargePages(4 * MiB));
   std::memset(A, 1, 4 * MiB);

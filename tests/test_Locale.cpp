@@ -72,4 +72,52 @@ TEST_F(LocaleTest, FailsOnUnknownLocaleOrFlags) {
   EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 1 /*NORM_IGNORECASE*/, "a", "A"), 0);
 }
 
+// Where the prefixes of two texts differ they must order them as
+// CompareStringW does, in every locale: a sort that trusts them would
+// otherwise put labels where an edit's binary search cannot find them.
+// Texts built to agree for a long while and then differ in one letter, its
+// case or its accent, across the eight bytes; of different lengths; with
+// spaces, digits, punctuation and characters outside Latin.
+TEST_F(LocaleTest, KeyPrefixesOrderTextsAsTheComparisonDoes) {
+  const char* const Pieces[] = {"a",  "A",  "b",        "\xC3\xA4", "\xC3\x84", "e", "\xC3\xA9", " ",
+                                "-",  "1",  "10",       "z",        "\xC3\xB6", "o", "\xD0\x96", "\xE4\xB8\xAD",
+                                "ab", "Ab", "\xEF\xAC\x81" /* fi ligature */};
+  uint64_t State = 99;
+  const auto Below = [&State](std::size_t N) {
+    State = State * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((State >> 33) % N);
+  };
+  for (const char* Locale : {"en_US.UTF-8", "sv_SE.UTF-8", "C"}) {
+    SetUserLocale(Locale);
+    std::vector<String> Texts;
+    for (int I = 0; I < 400; ++I) {
+      String T = I % 2 ? "Rapport " : "";
+      for (std::size_t N = Below(12); N-- > 0;) T += Pieces[Below(std::size(Pieces))];
+      Texts.push_back(T);
+    }
+    std::size_t Decided = 0;
+    for (std::size_t I = 0; I < Texts.size(); ++I)
+      for (std::size_t J = 0; J < Texts.size(); J += 7) {
+        uint64_t P1 = 0, P2 = 0;
+        ASSERT_TRUE(CollationKeyPrefix(Texts[I], P1));
+        ASSERT_TRUE(CollationKeyPrefix(Texts[J], P2));
+        const int Order = CompareStringW(LOCALE_USER_DEFAULT, 0, Texts[I], Texts[J]);
+        if (P1 == P2) continue;
+        ++Decided;
+        EXPECT_EQ(Order, P1 < P2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN)
+            << Locale << ": '" << Texts[I] << "' vs '" << Texts[J] << "'";
+      }
+    EXPECT_GT(Decided, 15000u) << Locale;  // nearly every pair is told apart by its prefixes alone
+  }
+  // Equal texts have equal prefixes; a text that is not UTF-8 has none.
+  uint64_t P1 = 1, P2 = 2;
+  ASSERT_TRUE(CollationKeyPrefix("", P1));
+  ASSERT_TRUE(CollationKeyPrefix("", P2));
+  EXPECT_EQ(P1, P2);
+  uint64_t Untouched = 7;
+  EXPECT_FALSE(CollationKeyPrefix("ab\xC3", Untouched));
+  EXPECT_FALSE(CollationKeyPrefix("\xFF", Untouched));
+  EXPECT_EQ(Untouched, 7u);
+}
+
 }  // namespace

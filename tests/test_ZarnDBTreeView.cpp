@@ -1106,6 +1106,27 @@ TEST(ZarnDBTreeViewWiring, LoadedDoesNotTakeTheTreesOwnHandlerForTheForms) {
   Tree->TreeChange(Tree, nullptr);
 }
 
+// The tree that placing the items one by one (AddItemNode, ancestors first)
+// and then sorting every level gives, dumped.
+std::string OneByOne(TComponent* Owner, const std::vector<TRow>& Rows) {
+  auto* Reference = new TZarnDBTreeView(Owner);
+  Reference->AddRootNode();
+  TListOfItems Items;
+  for (const TRow& R : Rows)
+    Items.Add(R.IsFolder.Integer != 0, static_cast<int32_t>(R.RefNo.Integer), static_cast<int32_t>(R.Parent.Integer),
+              R.Caption.Text);
+  for (TItem& Item : Items)
+    if (Item.FParentKey != 0) Item.FParentItem = Items.FindByKey(Item.FParentKey);
+  for (TItem& Item : Items) Reference->AddItemNode(&Item);
+  Reference->CustomSort(
+      [](TTreeNode* A, TTreeNode* B, intptr_t) {
+        const int Order = TZarnDBTreeView::CompareNodes(A, B, 0);
+        return Order != 0 ? Order : A->GetData() < B->GetData() ? -1 : 1;
+      },
+      0, /*Recurse=*/true);
+  return TestTree::Dump(Reference);
+}
+
 // The build places and sorts the rows in one go; the tree must be the one
 // that placing the items one by one (AddItemNode, ancestors first) and then
 // sorting every level gives, on tables with every oddity at once: duplicate
@@ -1127,24 +1148,29 @@ TEST_F(TreeFixture, BuildGivesTheTreeThatPlacingItemsOneByOneGives) {
     Path = Dir.File("round" + std::to_string(Round) + ".db");
     Make(Rows);
     Table->Open();
-
-    auto* Reference = new TZarnDBTreeView(Owner.get());
-    Reference->AddRootNode();
-    TListOfItems Items;
-    for (const TRow& R : Rows)
-      Items.Add(R.IsFolder.Integer != 0, static_cast<int32_t>(R.RefNo.Integer), static_cast<int32_t>(R.Parent.Integer),
-                R.Caption.Text);
-    for (TItem& Item : Items)
-      if (Item.FParentKey != 0) Item.FParentItem = Items.FindByKey(Item.FParentKey);
-    for (TItem& Item : Items) Reference->AddItemNode(&Item);
-    Reference->CustomSort(
-        [](TTreeNode* A, TTreeNode* B, intptr_t) {
-          const int Order = TZarnDBTreeView::CompareNodes(A, B, 0);
-          return Order != 0 ? Order : A->GetData() < B->GetData() ? -1 : 1;
-        },
-        0, /*Recurse=*/true);
-    ASSERT_EQ(Dump(), TestTree::Dump(Reference));
+    ASSERT_EQ(Dump(), OneByOne(Owner.get(), Rows));
   }
+}
+
+// Long lists of siblings are sorted by the leading bytes of their labels'
+// collation keys first; the order must be the one the comparison of labels
+// gives, where labels agree for far longer than those bytes, differ only in
+// case or accent, are equal, or are not UTF-8 at all (that list is sorted by
+// comparing labels alone).
+TEST_F(TreeFixture, LongListsOfSiblingsSortAsTheComparisonOfLabelsDoes) {
+  const char* const Starts[] = {"Rapport annuel ", "rapport annuel ", "Rapport ann\xC3\xA9" "e ", "R", ""};
+  const char* const Ends[] = {"a", "A", "\xC3\xA4", "b", "2023", "2023 ", "10", "1", "", "\xD0\x96"};
+  std::vector<TRow> Rows{{1, 0, true, "big folder"}, {2, 0, true, "odd folder"}};
+  int Key = 3;
+  for (int I = 0; I < 3000; ++I) {
+    const String Label = String(Starts[I % 5]) + Ends[I / 5 % 10] + Ends[I / 50 % 10];
+    Rows.push_back({Key++, 1, I % 3 == 0, Label});
+    if (I < 200) Rows.push_back({Key++, 2, false, I == 57 ? String("caf\xC3") : Label});
+    if (I < 100) Rows.push_back({Key++, 0, I % 2 == 0, Label});
+  }
+  Make(Rows);
+  Table->Open();
+  EXPECT_EQ(Dump(), OneByOne(Owner.get(), Rows));
 }
 
 }  // namespace

@@ -74,6 +74,43 @@ public:
     return true;
   }
 
+  // Moves pooled pages into [Dest, Dest + Bytes), from its start on, run
+  // by run in the order they lie, until the pool or the range runs out; the
+  // rest of the range stays as it was. The pages keep what they hold and
+  // are moved, not copied: the page tables change hands. Returns how many
+  // bytes were filled.
+  std::size_t MoveInto(std::uintptr_t Dest, std::size_t Bytes) noexcept {
+    const std::lock_guard Lock(FMutex);
+    std::size_t Filled = 0;
+    while (Filled < Bytes && !FRuns.empty()) {
+      TRun& Run = FRuns.front();
+      const std::size_t Piece = std::min(Run.Bytes, Bytes - Filled);
+      // A run may span mappings that the system keeps apart (one advised to
+      // use huge pages, one not): moved a huge page at a time if it does.
+      if (!Move(Run.Start, Dest + Filled, Piece)) {
+        std::size_t Moved = 0;
+        while (Moved < Piece && Move(Run.Start + Moved, Dest + Filled + Moved, LargePageBytes)) Moved += LargePageBytes;
+        if (Moved < Piece) {
+          // The system would not move it: such pages are only given back.
+          munmap(reinterpret_cast<void*>(Run.Start + Moved), Run.Bytes - Moved);
+          FPooled -= Run.Bytes;
+          Filled += Moved;
+          FRuns.erase(FRuns.begin());
+          continue;
+        }
+      }
+      Filled += Piece;
+      FPooled -= Piece;
+      if (Piece == Run.Bytes) {
+        FRuns.erase(FRuns.begin());
+      } else {
+        Run.Start += Piece;
+        Run.Bytes -= Piece;
+      }
+    }
+    return Filled;
+  }
+
   void Release() noexcept {
     std::vector<TRun> Runs;
     {
@@ -90,6 +127,11 @@ public:
   }
 
 private:
+  static bool Move(std::uintptr_t From, std::uintptr_t To, std::size_t Bytes) noexcept {
+    return mremap(reinterpret_cast<void*>(From), Bytes, Bytes, MREMAP_MAYMOVE | MREMAP_FIXED,
+                  reinterpret_cast<void*>(To)) != MAP_FAILED;
+  }
+
   std::mutex FMutex;
   std::vector<TRun> FRuns;
   std::size_t FPooled = 0;
@@ -114,7 +156,14 @@ void* MapLargePages(std::size_t Bytes, bool Huge) {
   if (Aligned > Start) munmap(P, Aligned - Start);
   const std::uintptr_t End = Start + Size + LargePageBytes;
   if (End > Aligned + Size) munmap(reinterpret_cast<void*>(Aligned + Size), End - Aligned - Size);
-  if (Huge) AdviseHugePages(reinterpret_cast<void*>(Aligned), Size);
+  // Huge pages for the whole ones asked for; the part of the last that goes
+  // beyond Bytes is touched, if ever, a small page at a time, so that
+  // rounding up costs address space only.
+  if (Huge) AdviseHugePages(reinterpret_cast<void*>(Aligned), Bytes & ~(LargePageBytes - 1));
+  // No run was long enough: what the pool holds goes into the new range
+  // rather than waiting beside it, so that the range is that much less
+  // fresh memory and the process no larger for it.
+  Pool().MoveInto(Aligned, Size);
   return reinterpret_cast<void*>(Aligned);
 }
 

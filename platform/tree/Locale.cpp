@@ -3,10 +3,13 @@
 #include "Locale_p.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/uloc.h>
+#include <unicode/utf8.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -92,6 +95,30 @@ int CompareStringW(uint32_t Locale, uint32_t Flags, std::string_view S1, std::st
     case UCOL_GREATER: return CSTR_GREATER_THAN;
   }
   return 0;
+}
+
+bool CollationKeyPrefix(std::string_view S, uint64_t& Prefix) {
+  if (S.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const auto Length = static_cast<int32_t>(S.size());
+  // ICU reads ill-formed UTF-8 as replacement characters, on each path in
+  // its own way: such a text keeps to the one path, CompareStringW.
+  for (int32_t I = 0; I < Length;) {
+    UChar32 Char;
+    U8_NEXT(S.data(), I, Length, Char);
+    if (Char < 0) return false;
+  }
+  UCollator* C = UserCollator();
+  if (!C) return false;
+  UCharIterator Text;
+  uiter_setUTF8(&Text, S.data(), Length);
+  uint32_t State[2] = {0, 0};
+  uint8_t Bytes[8] = {};
+  UErrorCode Status = U_ZERO_ERROR;
+  ucol_nextSortKeyPart(C, &Text, State, Bytes, static_cast<int32_t>(sizeof Bytes), &Status);
+  if (U_FAILURE(Status)) return false;
+  Prefix = 0;
+  for (const uint8_t B : Bytes) Prefix = Prefix << 8 | B;
+  return true;
 }
 
 void SetUserLocale(const String& Name) {
