@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -377,6 +380,70 @@ void SortSiblingRows(const TBuildRows& Read, TBuildRow* Begin, std::size_t Count
   std::copy(Sorted.begin(), Sorted.end(), Begin);
 }
 
+// Below this many rows a build sorts its lists of siblings on its own
+// thread: starting another costs more than it saves.
+constexpr std::size_t SortBesideFrom = 20000;
+
+// Sorts every list of siblings of the rows laid out for the making of the
+// nodes (the top level: the first TopLevel rows). The lists are disjoint
+// stretches of the rows, and a row carries where its own children lie as it
+// moves, so they may be sorted in any order, and two at a time: a large
+// build sorts the lists of its second half of the work on another thread
+// (that thread touches those stretches of the rows and the collator, whose
+// comparisons may run side by side, and nothing else), while this one sorts
+// the rest and reports Progress(Done, Of) as it goes.
+template <class TProgress>
+void SortSiblingLists(TBuildRows& Read, uint32_t TopLevel, TProgress&& Progress) {
+  TLargeVector<TBuildRow>& Rows = Read.Rows;
+  struct TList {
+    uint32_t Begin, Count;
+  };
+  TLargeVector<TList> Lists;
+  if (TopLevel > 1) Lists.push_back({0, TopLevel});
+  for (const TBuildRow& Row : Rows)
+    if (Row.KidCount > 1) Lists.push_back({static_cast<uint32_t>(Row.ParentKeyOrKids), Row.KidCount});
+  const auto Sort = [&](const TList& L) { SortSiblingRows(Read, Rows.data() + L.Begin, L.Count); };
+
+  // Where the other thread's share starts: half the work, a list of N rows
+  // counted as N log N.
+  std::size_t Split = Lists.size();
+  if (Rows.size() >= SortBesideFrom && std::thread::hardware_concurrency() > 1) {
+    const auto Work = [](const TList& L) { return static_cast<double>(L.Count) * std::log2(static_cast<double>(L.Count)); };
+    double Total = 0;
+    for (const TList& L : Lists) Total += Work(L);
+    for (double Behind = 0; Split > 0 && Behind + Work(Lists[Split - 1]) <= Total / 2;) Behind += Work(Lists[--Split]);
+  }
+  std::exception_ptr Failed;
+  std::optional<std::thread> Beside;
+  if (Split < Lists.size()) {
+    Beside.emplace([&] {
+      try {
+        for (std::size_t I = Split; I < Lists.size(); ++I) Sort(Lists[I]);
+      } catch (...) {
+        Failed = std::current_exception();
+      }
+    });
+  }
+  // The other thread works on these rows until it is joined, also when this
+  // share fails.
+  struct TJoin {
+    std::optional<std::thread>& Thread;
+    ~TJoin() {
+      if (Thread) Thread->join();
+    }
+  } Join{Beside};
+  for (std::size_t I = 0; I < Split; ++I) {
+    Sort(Lists[I]);
+    Progress(I + 1, Lists.size());
+  }
+  if (Beside) {
+    Beside->join();
+    Beside.reset();
+  }
+  if (Failed) std::rethrow_exception(Failed);
+  Progress(Lists.size(), Lists.size());
+}
+
 // Puts the rows under Root in the places and the order that adding them one
 // by one (AddItemNode, ancestors first) and sorting every level with
 // CompareSiblingNodes give, without either: each row's parent is resolved
@@ -472,14 +539,9 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
     Rows.swap(Sorted);
   }
 
-  // The lists in the order they lie; a list's rows take their own children's
-  // places with them as they move.
-  if (TopLevel > 1) SortSiblingRows(Read, Rows.data(), TopLevel);
-  for (std::size_t Place = 0; Place < Rows.size(); ++Place) {
-    const TBuildRow& Row = Rows[Place];
-    if (Row.KidCount > 1) SortSiblingRows(Read, Rows.data() + Row.ParentKeyOrKids, Row.KidCount);
-    Step(static_cast<int64_t>(Place));
-  }
+  SortSiblingLists(Read, TopLevel, [&Step, &Rows](std::size_t Done, std::size_t Of) {
+    Step(static_cast<int64_t>(Rows.size() * Done / std::max<std::size_t>(Of, 1)));
+  });
   // Depth first from the root, each node's children made together in order.
   // A frame is a list of siblings whose subtrees are still to be made: the
   // next of them and its row. A list is dropped as its last member is taken,

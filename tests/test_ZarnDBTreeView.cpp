@@ -1173,4 +1173,40 @@ TEST_F(TreeFixture, LongListsOfSiblingsSortAsTheComparisonOfLabelsDoes) {
   EXPECT_EQ(Dump(), OneByOne(Owner.get(), Rows));
 }
 
+// A large build sorts its lists of siblings on two threads; the tree must be
+// the one a single thread gives, on lists of every length: hundreds of
+// folders of a few rows, some of thousands, the top level, equal labels.
+TEST_F(TreeFixture, ALargeBuildSortsItsListsOnTwoThreadsAsOneThreadWould) {
+  uint64_t State = 777;
+  const auto Below = [&State](int N) {
+    State = State * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((State >> 33) % static_cast<uint64_t>(N));
+  };
+  const char* const Labels[] = {"a", "A", "b", "\xC3\xA4", "ab", "Ab", "Rapport annuel 2023", "rapport annuel 2023"};
+  std::vector<TRow> Rows;
+  constexpr int Count = 30000;
+  for (int Key = 1; Key <= Count; ++Key) {
+    // Rows under one of the first hundred folders, under one of the first
+    // thousand, or anywhere before them, or at the top.
+    const int Pick = Below(10);
+    const int Parent = Key <= 1000 || Pick == 0 ? 0 : Pick < 4 ? 1 + Below(100) : Pick < 7 ? 1 + Below(1000) : 1 + Below(Key - 1);
+    Rows.push_back({Key, Parent, Key <= 1000 || Below(5) == 0, Labels[Below(8)]});
+  }
+  Make(Rows);
+  Table->Open();
+  // Each row under its parent, and each list in the order of the comparison
+  // (placing thirty thousand rows one by one would take the test a minute).
+  int Nodes = 0;
+  for (TTreeNode* Node = Tree->GetItems()->GetFirstNode()->GetNext(); Node; Node = Node->GetNext(), ++Nodes) {
+    const TRow& Row = Rows.at(static_cast<std::size_t>(Node->GetData() - 1));
+    ASSERT_EQ(Node->GetParent()->GetData(), Row.Parent.Integer) << Node->GetText();
+    if (TTreeNode* Next = Node->GetNextSibling()) {
+      const int Order = TZarnDBTreeView::CompareNodes(Node, Next, 0);
+      ASSERT_TRUE(Order < 0 || (Order == 0 && Node->GetData() < Next->GetData()))
+          << Node->GetData() << " before " << Next->GetData();
+    }
+  }
+  EXPECT_EQ(Nodes, Count);
+}
+
 }  // namespace
