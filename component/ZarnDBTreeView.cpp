@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -553,23 +554,28 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   };
   std::vector<TFrame> Work;
   int64_t Made = 0;
+  // Made once for every list: a function object made per list came from
+  // the heap, a million times down a chain.
+  uint32_t ListBegin = 0;
+  const std::function<TTreeNodes::TNewNode(int)> MakeNode = [&](int I) {
+    const std::size_t Place = ListBegin + static_cast<uint32_t>(I);
+    // A label longer than a row holds lies where the table keeps it, in
+    // no order: asked for ahead, down a chain or along a long list the
+    // copy finds it in the cache.
+    if (Place + ProbeAhead < Rows.size()) {
+      const std::string_view Ahead = Read.Label(Rows[Place + ProbeAhead]);
+      __builtin_prefetch(Ahead.data());
+      __builtin_prefetch(Ahead.data() + (Ahead.empty() ? 0 : Ahead.size() - 1));  // its end, often on the next line
+    }
+    const TBuildRow& Child = Rows[Place];
+    const bool Folder = Child.IsFolder;
+    return TTreeNodes::TNewNode{Read.Label(Child), Child.Key, Folder ? FolderImage : ItemImage,
+                                Folder ? SelectedFolderImage : SelectedItemImage, TBuildRows::Block(Child)};
+  };
   const auto MakeChildren = [&](TTreeNode* Under, uint32_t Begin, uint32_t Size) {
     if (Size == 0) return;
-    TTreeNode* FirstChild = Nodes->AddChildObjects(Under, static_cast<int>(Size), [&](int I) {
-      const std::size_t Place = Begin + static_cast<uint32_t>(I);
-      // A label longer than a row holds lies where the table keeps it, in
-      // no order: asked for ahead, down a chain or along a long list the
-      // copy finds it in the cache.
-      if (Place + ProbeAhead < Rows.size()) {
-        const std::string_view Ahead = Read.Label(Rows[Place + ProbeAhead]);
-        __builtin_prefetch(Ahead.data());
-        __builtin_prefetch(Ahead.data() + (Ahead.empty() ? 0 : Ahead.size() - 1));  // its end, often on the next line
-      }
-      const TBuildRow& Child = Rows[Place];
-      const bool Folder = Child.IsFolder;
-      return TTreeNodes::TNewNode{Read.Label(Child), Child.Key, Folder ? FolderImage : ItemImage,
-                                  Folder ? SelectedFolderImage : SelectedItemImage, TBuildRows::Block(Child)};
-    });
+    ListBegin = Begin;
+    TTreeNode* FirstChild = Nodes->AddChildObjects(Under, static_cast<int>(Size), MakeNode);
     Made += Size;
     Step(static_cast<int64_t>(Count) + Made);
     Work.push_back({FirstChild, Begin, Begin + Size});

@@ -241,6 +241,9 @@ void TDataSet::TColumnMax::Scan() const {
 // The key of a row as both aids read it
 
 TDataSet::TKeyKind TDataSet::IndexKey(int Record, const TField* Field, int64_t& Key) const {
+  // An integer as held needs no Variant: the index and the maxima of a
+  // million rows read three million of them.
+  if (InternalGetHeldInteger(Record, Field->GetFieldNo() - 1, Key)) return TKeyKind::Key;
   const Variant Stored = InternalGetValue(Record, Field->GetFieldNo() - 1);
   if (Stored.Type() == Variant::TType::vtInteger) {
     Key = Stored.AsLargeInt();

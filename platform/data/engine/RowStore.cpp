@@ -193,6 +193,9 @@ void TRowStore::CopyCell(int Row, int Col, const TRowStore& From, int FromRow) {
 }
 
 void TRowStore::Release(TColumn& C, std::size_t S) noexcept {
+  // A Null cell holds nothing, its payload is 0 already: reading a table
+  // sets a million cells of fresh rows.
+  if (C.Types[S] == TCell::Null) return;
   // Text lies only in wide columns.
   if (C.Width == TWidth::Wide) {
     const auto P = static_cast<uint64_t>(C.Payload[S]);
@@ -205,8 +208,7 @@ void TRowStore::Release(TColumn& C, std::size_t S) noexcept {
   C.Types[S] = TCell::Null;
 }
 
-void TRowStore::Widen(TColumn& C, TWidth Width) {
-  if (Width <= C.Width) return;
+void TRowStore::WidenTo(TColumn& C, TWidth Width) {
   if (Width == TWidth::Narrow) {
     C.Narrow.assign(C.Types.size(), 0);
   } else {

@@ -106,7 +106,10 @@ private:
   void Squeeze();
   void Release(TColumn& C, std::size_t Slot) noexcept;
   // Makes room for a value as wide as Wide says (no narrower than now).
-  static void Widen(TColumn& C, TWidth Width);
+  static void Widen(TColumn& C, TWidth Width) {
+    if (Width > C.Width) WidenTo(C, Width);
+  }
+  static void WidenTo(TColumn& C, TWidth Width);
   void Compact(TColumn& C);
 
   std::vector<int64_t> FRowIds;  // by slot
