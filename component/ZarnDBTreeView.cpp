@@ -161,7 +161,6 @@ struct TBuildRows {
   void Reserve(std::size_t Count) {
     ReserveLarge(Rows, Count);
     Labels.reserve(Count * 8);
-    AdviseHugePages(Labels.data(), Count * 8);
   }
   // Held: the label lies in the table's storage, which stays as it is
   // until the build is done; it is not copied. Else a copy is kept.

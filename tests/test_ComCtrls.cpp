@@ -360,7 +360,7 @@ TEST_F(TreeView, ChildrenMadeAtOnceAreWhatAddingEachMakes) {
   CheckStore(Tree);
 }
 
-// The store carves nodes out of blocks of a huge page (some 43,000 nodes)
+// The store carves nodes out of blocks of 2 MiB (some 43,000 nodes)
 // and hands the room of a deleted node to the next one made.
 TEST_F(TreeView, NodesOutliveTheDeletionOfOthersWhoseRoomTheyReuse) {
   const auto Fill = [&](int First, int Tops) {

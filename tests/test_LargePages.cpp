@@ -1,4 +1,4 @@
-// Large buffers in huge pages, and the pool that hands back what was given
+// Large buffers in units of 2 MiB, and the pool that hands back what was given
 // back before the system is asked again.
 
 #include "platform/LargePages.h"
@@ -31,12 +31,12 @@ protected:
   void TearDown() override { ReleaseLargePages(); }
 };
 
-TEST_F(LargePages, BuffersStartOnAHugePageAndTakeWholeOnes) {
+TEST_F(LargePages, BuffersStartOnAUnitBoundaryAndTakeWholeUnits) {
   void* A = MapLargePages(1);
   void* B = MapLargePages(3 * MiB);
   EXPECT_EQ(Address(A) % LargePageBytes, 0u);
   EXPECT_EQ(Address(B) % LargePageBytes, 0u);
-  std::memset(B, 0x5A, 4 * MiB);  // rounded up: the whole second huge page is its own
+  std::memset(B, 0x5A, 4 * MiB);  // rounded up: the whole second unit is its own
   UnmapLargePages(B, 3 * MiB);
   UnmapLargePages(A, 1);
   EXPECT_EQ(PooledLargePages(), 6 * MiB);

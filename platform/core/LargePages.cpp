@@ -1,7 +1,5 @@
 #include "platform/LargePages.h"
 
-#include "platform/SysUtils.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -19,7 +17,7 @@ std::size_t WholePages(std::size_t Bytes) noexcept {
   return std::max<std::size_t>(Pages, 1) * LargePageBytes;
 }
 
-// Runs of free huge pages, ascending by address, none touching the next
+// Runs of free pages, ascending by address, none touching the next
 // (touching runs are one run).
 struct TRun {
   std::uintptr_t Start;
@@ -85,8 +83,8 @@ public:
     while (Filled < Bytes && !FRuns.empty()) {
       TRun& Run = FRuns.front();
       const std::size_t Piece = std::min(Run.Bytes, Bytes - Filled);
-      // A run may span mappings that the system keeps apart (one advised to
-      // use huge pages, one not): moved a huge page at a time if it does.
+      // A run may span mappings that the system keeps apart: moved a
+      // LargePageBytes at a time if it does.
       if (!Move(Run.Start, Dest + Filled, Piece)) {
         std::size_t Moved = 0;
         while (Moved < Piece && Move(Run.Start + Moved, Dest + Filled + Moved, LargePageBytes)) Moved += LargePageBytes;
@@ -145,10 +143,10 @@ TPool& Pool() {
 
 }  // namespace
 
-void* MapLargePages(std::size_t Bytes, bool Huge) {
+void* MapLargePages(std::size_t Bytes) {
   const std::size_t Size = WholePages(Bytes);
   if (void* Pooled = Pool().Take(Size)) return Pooled;
-  // Aligned to a huge page: twice the room asked for, the ends given back.
+  // Aligned to LargePageBytes: twice the room asked for, the ends given back.
   void* P = mmap(nullptr, Size + LargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) throw std::bad_alloc();
   const auto Start = reinterpret_cast<std::uintptr_t>(P);
@@ -156,10 +154,6 @@ void* MapLargePages(std::size_t Bytes, bool Huge) {
   if (Aligned > Start) munmap(P, Aligned - Start);
   const std::uintptr_t End = Start + Size + LargePageBytes;
   if (End > Aligned + Size) munmap(reinterpret_cast<void*>(Aligned + Size), End - Aligned - Size);
-  // Huge pages for the whole ones asked for; the part of the last that goes
-  // beyond Bytes is touched, if ever, a small page at a time, so that
-  // rounding up costs address space only.
-  if (Huge) AdviseHugePages(reinterpret_cast<void*>(Aligned), Bytes & ~(LargePageBytes - 1));
   // No run was long enough: what the pool holds goes into the new range
   // rather than waiting beside it, so that the range is that much less
   // fresh memory and the process no larger for it.

@@ -23,7 +23,6 @@ TTextBlock::TTextBlock(std::size_t Capacity) : FCapacity(Capacity) {
     void* P = mmap(nullptr, Capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (P == MAP_FAILED) throw std::bad_alloc();
     FData = static_cast<char*>(P);
-    AdviseHugePages(FData, Capacity);
   } else {
     FData = static_cast<char*>(std::malloc(std::max<std::size_t>(Capacity, 1)));
     if (!FData) throw std::bad_alloc();

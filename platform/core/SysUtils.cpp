@@ -2,7 +2,6 @@
 
 #include "platform/LargePages.h"
 
-#include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -60,15 +59,6 @@ std::string_view Trim(std::string_view S) noexcept {
   const std::size_t First = S.find_first_not_of(AsciiSpace);
   if (First == std::string_view::npos) return {};
   return S.substr(First, S.find_last_not_of(AsciiSpace) - First + 1);
-}
-
-void AdviseHugePages(void* Data, std::size_t Bytes) noexcept {
-  constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
-  const auto Start = reinterpret_cast<std::uintptr_t>(Data);
-  const std::uintptr_t First = (Start + HugePage - 1) & ~(HugePage - 1);
-  const std::uintptr_t Last = (Start + Bytes) & ~(HugePage - 1);
-  if (!Data || Last <= First) return;
-  madvise(reinterpret_cast<void*>(First), Last - First, MADV_HUGEPAGE);  // a refusal changes nothing
 }
 
 void ReleaseFreeMemory() noexcept {

@@ -141,7 +141,6 @@ void TDataSet::TKeyIndex::Rehash(std::size_t Capacity) {
 void TDataSet::TKeyIndex::Reset(std::size_t Capacity) {
   FSlots.clear();
   FSlots.reserve(Capacity);
-  AdviseHugePages(FSlots.data(), Capacity * sizeof(int32_t));
   FSlots.assign(Capacity, -1);
   FMask = Capacity - 1;
   FShift = 64 - static_cast<unsigned>(std::countr_zero(Capacity));

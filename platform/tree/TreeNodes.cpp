@@ -69,9 +69,9 @@ void UnmapPages(void* P, std::size_t Bytes) noexcept {
     munmap(P, Bytes);
 }
 
-// BlockBytes aligned to BlockBytes; in huge pages when Huge, else in small
-// ones as they are touched.
-void* MapBlock(bool Huge) { return MapLargePages(BlockBytes, Huge); }
+// BlockBytes aligned to BlockBytes, so that a node finds its block from its
+// own address.
+void* MapBlock() { return MapLargePages(BlockBytes); }
 
 }  // namespace
 
@@ -583,10 +583,9 @@ TTreeNode* TTreeNodes::NewNode() {
     UNPOISON_ROOM(reinterpret_cast<std::byte*>(Room) + PoisonFrom, sizeof(TTreeNode) - PoisonFrom);
   } else {
     if (FNextId == FBlocks.size() * RoomsPerBlock) {
-      // A small tree touches a page or two of its first block; a large one
-      // has its further blocks in huge pages, as many fewer page faults as
-      // there are small pages in one.
-      auto* Block = static_cast<TBlock*>(MapBlock(/*Huge=*/!FBlocks.empty()));
+      // A small tree touches a page or two of its block: the rest is
+      // address space until nodes fill it.
+      auto* Block = static_cast<TBlock*>(MapBlock());
       Block->Owner = this;
       Block->First = static_cast<TId>(FBlocks.size()) * RoomsPerBlock;
       try {

@@ -105,14 +105,10 @@ void TRowStore::Clear() noexcept {
 
 void TRowStore::Reserve(std::size_t Rows) {
   FRowIds.reserve(Rows);
-  AdviseHugePages(FRowIds.data(), Rows * sizeof(int64_t));
   for (TColumn& C : FColumns) {
     C.Types.reserve(Rows);
     C.Payload.reserve(Rows);
     C.Narrow.reserve(Rows);
-    AdviseHugePages(C.Narrow.data(), Rows * sizeof(int32_t));
-    AdviseHugePages(C.Types.data(), Rows * sizeof(TCell));
-    AdviseHugePages(C.Payload.data(), Rows * sizeof(int64_t));
     // Text at a guess of 16 bytes a row, up to 64 MiB: room never written
     // is never touched, so a column without text costs nothing for it.
     const std::size_t Text = std::min<std::size_t>(Rows * 16, std::size_t{64} << 20);

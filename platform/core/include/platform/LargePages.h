@@ -1,15 +1,25 @@
 #pragma once
-// Large buffers straight from the system in whole huge pages, and a pool of
-// those given back, for the next large buffer to take before the system is
-// asked for fresh ones.
+// Large buffers straight from the system in whole units of 2 MiB, and a pool
+// of those given back, for the next large buffer to take before the system
+// is asked for fresh pages.
 //
 // Why: building the tree of a million rows goes through some 150 MB of
 // buffers that live one after another (the rows read, the hash of their
 // keys, the lists of children, the rows in their places, the nodes). Each
 // fresh page the system hands out must first be cleared by it, and under
-// virtualisation a page the guest never touched costs a trip to the host as
-// well: that clearing was a quarter of the open of a million rows. A buffer
-// that takes the pages its predecessor gave back costs nothing of that.
+// virtualisation a page the guest has not touched lately costs a trip to
+// the host as well. A buffer that takes the pages its predecessor gave back
+// costs nothing of that.
+//
+// The pages are the system's small ones. Transparent huge pages were asked
+// for until measured on a virtual machine that reports free memory to its
+// host (virtio's free page reporting, blocks of 2 MiB and more): the huge
+// pages a process frees go back to the host, and the next process's cost a
+// host fault per 4 KiB when first touched. In one run out of two the open
+// of a million rows spent 0.15 to 0.27 s in the kernel instead of 0.03 to
+// 0.06, and the 200-character labels opened in 1.0 s instead of 0.55;
+// small pages come from those just freed and kept their figures steady,
+// the finding and the edits no slower.
 //
 // The pool keeps what it is given until ReleaseLargePages (which
 // ReleaseFreeMemory calls: at the end of a build, when a tree is cleared,
@@ -21,18 +31,18 @@
 #include <new>
 #include <vector>
 
-// The unit of the pool: a huge page. Every size is rounded up to it, and every
-// buffer starts on such a boundary.
+// The unit of the pool. Every size is rounded up to it, and every buffer
+// starts on such a boundary (the tree's blocks of nodes find their block
+// from a node's address).
 inline constexpr std::size_t LargePageBytes = std::size_t{2} << 20;
 
-// Bytes rounded up to whole huge pages, from the pool where it has a run of
-// free pages that long, else fresh from the system: advised to be backed by
-// huge pages when Huge, else left to small pages as they are touched (a
-// buffer that may stay mostly unused, such as the first block of a small
-// tree). Throws std::bad_alloc when the system refuses.
-void* MapLargePages(std::size_t Bytes, bool Huge = true);
-// Gives back what MapLargePages gave for the same Bytes, or any whole huge
-// pages of it: into the pool while the pool holds less than its limit, else
+// Bytes rounded up to whole units, from the pool where it has a run of free
+// units that long, else fresh from the system with what the pool holds moved
+// into its start. Pages never touched cost address space only. Throws
+// std::bad_alloc when the system refuses.
+void* MapLargePages(std::size_t Bytes);
+// Gives back what MapLargePages gave for the same Bytes, or any whole units
+// of it: into the pool while the pool holds less than its limit, else
 // straight to the system.
 void UnmapLargePages(void* Data, std::size_t Bytes) noexcept;
 // Returns every page of the pool to the system.
@@ -40,7 +50,7 @@ void ReleaseLargePages() noexcept;
 // What the pool holds now, in bytes (for tests and benchmarks).
 std::size_t PooledLargePages() noexcept;
 
-// An allocator for the arrays of a build: anything of a huge page or more
+// An allocator for the arrays of a build: anything of a unit or more
 // comes from MapLargePages, anything smaller from operator new. Stateless:
 // every instance can free what another allocated.
 template <class T>

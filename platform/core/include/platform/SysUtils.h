@@ -66,13 +66,6 @@ String LowerCase(std::string_view S);
 // number. A view into S, so S must outlive it.
 std::string_view Trim(std::string_view S) noexcept;
 
-// Data points at a large buffer that is about to be filled: asks the system
-// to back the whole huge pages (2 MiB) inside it at their first touch, so
-// that filling it takes one page fault per huge page instead of one per
-// 4 KiB. Under virtualisation a page fault costs more than filling the page.
-// Advice only: where transparent huge pages are off nothing changes. Worth
-// it from a few megabytes on; pages already touched are left as they are.
-void AdviseHugePages(void* Data, std::size_t Bytes) noexcept;
 // Gives the memory the allocator keeps free back to the system, after a
 // large structure went (a table's snapshot, the nodes of a big tree): the
 // allocator keeps freed blocks of megabytes for reuse, and a process that
