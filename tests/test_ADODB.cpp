@@ -152,6 +152,65 @@ TEST_F(ADOTableTest, TheCurrentRowReadsAsARowImageDoes) {
   EXPECT_FALSE(Table->FieldByName("F")->GetAsBoolean());
 }
 
+// A table of many row ids is read in two halves on two connections at once,
+// the halves' stores joined. Every row must read as the one connection of a
+// write-ahead log's file reads it, the same rows in the same order: row ids
+// with gaps in both halves, and an upper half whose columns hold what the
+// lower half's do not (integers beyond 32 bits, text in a column of
+// integers, a fraction among flags, blobs, integers and NULL among labels, a
+// memo only there), so that joining widens every kind of column. A writer
+// holding its reserved lock meanwhile changes nothing read.
+TEST_F(ADOTableTest, ALargeTableReadInTwoHalvesReadsAsOneConnectionReadsIt) {
+  const String Wal = Dir.File("wal.db");
+  TSideConnection(DbPath).Exec(
+      "CREATE TABLE T (RefNo INTEGER, Parent INTEGER, IsFolder BOOLEAN, Caption VARCHAR(255), Memo MEMO);"
+      "WITH RECURSIVE C(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM C WHERE I < 240000) "
+      "INSERT INTO T (rowid, RefNo, Parent, IsFolder, Caption, Memo) SELECT I, "
+      "CASE WHEN I > 120000 AND I % 97 = 0 THEN 3000000000 + I ELSE I END, "
+      "CASE WHEN I > 120000 AND I % 89 = 0 THEN 'p' || I ELSE I / 3 END, "
+      "CASE WHEN I > 120000 AND I % 83 = 0 THEN 0.5 ELSE I % 2 END, "
+      "CASE WHEN I % 79 = 0 THEN NULL WHEN I > 120000 AND I % 73 = 0 THEN CAST('blob' || I AS BLOB) "
+      "WHEN I > 120000 AND I % 71 = 0 THEN I ELSE 'label ' || I END, "
+      "CASE WHEN I > 120000 AND I % 7 = 0 THEN 'memo ' || I END FROM C;"
+      "DELETE FROM T WHERE rowid BETWEEN 50000 AND 50999 OR rowid BETWEEN 170000 AND 170999;"
+      "VACUUM INTO '" + Wal + "'");
+  TSideConnection(Wal, omExisting).Exec("PRAGMA journal_mode = WAL");
+  TSideConnection Writer(DbPath, omExisting);
+  Writer.Exec("BEGIN IMMEDIATE; INSERT INTO T (rowid, RefNo) VALUES (250000, 1); DELETE FROM T WHERE rowid = 3");
+  OpenTable();
+  Writer.Exec("ROLLBACK");
+  auto* Reference = new TADOTable(&Owner);
+  Reference->SetConnectionString(ConnectionString(Wal));
+  Reference->SetTableName("T");
+  Reference->Open();
+
+  ASSERT_EQ(Table->GetRecordCount(), 238000);
+  ASSERT_EQ(Reference->GetRecordCount(), Table->GetRecordCount());
+  // A cell as the field reads it: its value, or the error it raises.
+  const auto Read = [](const TRowImage& Row, TField* Field) -> std::string {
+    try {
+      if (Row.IsNull(Field)) return "null";
+      return Row.GetValue(Field).AsString() + " (" + std::to_string(static_cast<int>(Row.GetValue(Field).Type())) + ")";
+    } catch (const Exception& E) {
+      return "error: " + E.Message();
+    }
+  };
+  const char* const Names[] = {"RefNo", "Parent", "IsFolder", "Caption", "Memo"};
+  for (int Record = 1; Record <= Table->GetRecordCount(); ++Record) {
+    TRowImage Mine, Theirs;
+    ASSERT_TRUE(Table->GetRow(Record, Mine));
+    ASSERT_TRUE(Reference->GetRow(Record, Theirs));
+    for (const char* Name : Names)
+      ASSERT_EQ(Read(Mine, Table->FieldByName(Name)), Read(Theirs, Reference->FieldByName(Name)))
+          << "record " << Record << ", " << Name;
+  }
+  // The joined store's index finds a key of each half.
+  ASSERT_TRUE(Table->Locate("RefNo", Variant(int64_t{120000}), {}));
+  EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "label 120000");
+  ASSERT_TRUE(Table->Locate("RefNo", Variant(int64_t{3000000000} + 120183), {}));
+  EXPECT_EQ(Table->FieldByName("Memo")->GetAsString(), "memo 120183");
+}
+
 TEST_F(ADOTableTest, PostedRowShowsWhatTheFileHoldsDefaultsIncluded) {
   TSideConnection(DbPath).Exec("CREATE TABLE T (RefNo INTEGER, Caption TEXT DEFAULT 'untitled', Flag BOOLEAN DEFAULT 0)");
   OpenTable();

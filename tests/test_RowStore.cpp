@@ -212,6 +212,72 @@ TEST(RowStore, RandomEditsOfEveryKindOfColumnKeepEveryCell) {
   ExpectSame(Store, Ids, Rows);
 }
 
+// A table read in two parts, each into a store of its own, then joined:
+// every pair of what the two parts of a column hold (nothing yet, small
+// integers, large ones, floats, text, text too long for the arena), rows
+// deleted from both before the join, and the joined store goes on taking
+// edits; every cell reads as the model has it, and a joined text still
+// lies in a block that holds it.
+TEST(RowStore, TwoStoresJoinedHoldEveryCellOfBoth) {
+  const std::string Huge(TTextArena::MaxBlock + 1, 'h');
+  const std::vector<std::vector<TValue>> Kinds = {
+      {TNull{}, TDeferred{}},
+      {int64_t{1}, int64_t{-7}, TNull{}},
+      {Int32Max + 1, int64_t{3}},
+      {2.5, TNull{}},
+      {std::string("left"), std::string(""), TDeferred{}},
+      {std::string("right \xc3\xa9"), Huge, int64_t{4}},
+  };
+  const int Columns = static_cast<int>(Kinds.size() * Kinds.size());
+  // Column K * kinds + L holds kind K in the first part, kind L in the second.
+  const auto Fill = [&](TRowStore& Store, bool Second, int64_t FirstId, std::vector<int64_t>& Ids,
+                        std::vector<std::vector<TValue>>& Rows) {
+    for (int Row = 0; Row < 9; ++Row) {
+      Store.InsertRow(Row, FirstId + Row);
+      Ids.push_back(FirstId + Row);
+      std::vector<TValue> Values;
+      for (int Col = 0; Col < Columns; ++Col) {
+        const auto& Kind = Kinds[static_cast<std::size_t>(Second ? Col % Kinds.size() : Col / Kinds.size())];
+        Values.push_back(Kind[static_cast<std::size_t>(Row) % Kind.size()]);
+        Put(Store, Row, Col, Values.back());
+      }
+      Rows.push_back(Values);
+    }
+    Store.DeleteRow(4);
+    Ids.erase(Ids.begin() + static_cast<std::ptrdiff_t>(Ids.size()) - 5);
+    Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(Rows.size()) - 5);
+  };
+  TRowStore First(Columns), Second(Columns);
+  std::vector<int64_t> Ids, SecondIds;
+  std::vector<std::vector<TValue>> Rows, SecondRows;
+  Fill(First, false, 100, Ids, Rows);
+  Fill(Second, true, 500, SecondIds, SecondRows);
+  Ids.insert(Ids.end(), SecondIds.begin(), SecondIds.end());
+  Rows.insert(Rows.end(), SecondRows.begin(), SecondRows.end());
+
+  First.Append(std::move(Second));
+  EXPECT_EQ(Second.RowCount(), 0);
+  ExpectSame(First, Ids, Rows);
+  for (int Row = 0; Row < First.RowCount(); ++Row)
+    for (int Col = 0; Col < Columns; ++Col) {
+      if (const TSharedText Shared = First.SharedText(Row, Col); Shared.Block) {
+        EXPECT_TRUE(Shared.Block->Holds(Shared.Text)) << Row << ", " << Col;
+      }
+    }
+
+  // New values after the join, in both parts' rows and in a new last row.
+  First.SetText(1, 0, "after");
+  Rows[1][0] = std::string("after");
+  First.SetText(10, 35, "after too");
+  Rows[10][35] = std::string("after too");
+  First.InsertRow(First.RowCount(), 900);
+  Ids.push_back(900);
+  Rows.push_back(std::vector<TValue>(static_cast<std::size_t>(Columns), TNull{}));
+  First.SetInteger(First.RowCount() - 1, 7, Int32Min - 1);
+  Rows.back()[7] = Int32Min - 1;
+  ExpectSame(First, Ids, Rows);
+}
+
 // A text handed out with its block stays as it was read for as long as the
 // block is held, whatever the store does afterwards: a new value in its
 // cell, enough garbage to move every text into fresh blocks, deletion,

@@ -54,6 +54,16 @@ bool TTextArena::Append(std::string_view Text, TPlace& Place) {
   return true;
 }
 
+bool TTextArena::Adopt(TTextArena& Other, uint32_t& First) {
+  if (FBlocks.size() + Other.FBlocks.size() > MaxBlocks) return false;
+  First = static_cast<uint32_t>(FBlocks.size());
+  FBlocks.insert(FBlocks.end(), std::make_move_iterator(Other.FBlocks.begin()),
+                 std::make_move_iterator(Other.FBlocks.end()));
+  FSize += Other.FSize;
+  Other.Clear();
+  return true;
+}
+
 void TTextArena::Clear() noexcept {
   FBlocks.clear();
   FSize = 0;

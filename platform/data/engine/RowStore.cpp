@@ -61,6 +61,57 @@ void TRowStore::InsertRow(int Pos, int64_t Id) {
   }
 }
 
+void TRowStore::Append(TRowStore&& Other) {
+  Squeeze();
+  Other.Squeeze();
+  const std::size_t Rows = FRowIds.size(), More = Other.FRowIds.size();
+  // Too many blocks of text for one arena: cell by cell, texts copied.
+  bool Adoptable = true;
+  for (std::size_t Col = 0; Col < FColumns.size(); ++Col)
+    Adoptable = Adoptable && FColumns[Col].Arena.BlockCount() + Other.FColumns[Col].Arena.BlockCount() <= TTextArena::MaxBlocks;
+  if (!Adoptable) {
+    for (int Row = 0; Row < Other.RowCount(); ++Row) {
+      const int To = RowCount();
+      InsertRow(To, Other.RowId(Row));
+      for (int Col = 0; Col < ColumnCount(); ++Col) CopyCell(To, Col, Other, Row);
+    }
+    Other.Clear();
+    return;
+  }
+  FRowIds.insert(FRowIds.end(), Other.FRowIds.begin(), Other.FRowIds.end());
+  for (std::size_t Col = 0; Col < FColumns.size(); ++Col) {
+    TColumn& C = FColumns[Col];
+    TColumn& O = Other.FColumns[Col];
+    Widen(C, std::max(C.Width, O.Width));
+    C.Types.insert(C.Types.end(), O.Types.begin(), O.Types.end());
+    uint32_t FirstBlock = 0;
+    C.Arena.Adopt(O.Arena, FirstBlock);  // cannot fail: counted above
+    const std::size_t FirstLong = C.Long.size();
+    C.Long.insert(C.Long.end(), std::make_move_iterator(O.Long.begin()), std::make_move_iterator(O.Long.end()));
+    C.Garbage += O.Garbage;
+    if (C.Width == TWidth::Narrow) {
+      // Other's column is narrow too, or holds nothing yet.
+      if (O.Width == TWidth::Narrow) C.Narrow.insert(C.Narrow.end(), O.Narrow.begin(), O.Narrow.end());
+      else C.Narrow.resize(Rows + More, 0);
+    } else if (C.Width == TWidth::Wide) {
+      C.Payload.reserve(Rows + More);
+      for (std::size_t S = 0; S < More; ++S) {
+        int64_t P = O.Width == TWidth::Wide ? O.Payload[S] : O.Width == TWidth::Narrow ? O.Narrow[S] : 0;
+        if (O.Types[S] == TCell::Text) {
+          const auto Packed = static_cast<uint64_t>(P);
+          TTextArena::TPlace Place = PlaceOf(Packed);
+          Place.Block += FirstBlock;
+          P = static_cast<int64_t>(Pack(Place, Packed & MaxShortText));
+        } else if (O.Types[S] == TCell::LongText) {
+          P += static_cast<int64_t>(FirstLong);
+        }
+        C.Payload.push_back(P);
+      }
+    }
+  }
+  Other.Clear();
+}
+
 void TRowStore::DeleteRow(int Row) {
   const std::size_t S = Slot(Row);
   for (TColumn& C : FColumns) Release(C, S);
@@ -116,13 +167,17 @@ void TRowStore::Reserve(std::size_t Rows) {
   }
 }
 
+// A text cell's payload is read only once the cell is known to be text: a
+// column of integers alone or of nothing has no wide payloads at all.
 std::string_view TRowStore::Text(int Row, int Col) const noexcept {
   const TColumn& C = FColumns[Index(Col)];
   const std::size_t S = Slot(Row);
-  const auto P = static_cast<uint64_t>(C.Payload[S]);
   switch (C.Types[S]) {
-    case TCell::Text: return C.Arena.View(PlaceOf(P), P & MaxShortText);
-    case TCell::LongText: return C.Long[P];
+    case TCell::Text: {
+      const auto P = static_cast<uint64_t>(C.Payload[S]);
+      return C.Arena.View(PlaceOf(P), P & MaxShortText);
+    }
+    case TCell::LongText: return C.Long[static_cast<std::size_t>(C.Payload[S])];
     default: return {};
   }
 }
@@ -130,8 +185,8 @@ std::string_view TRowStore::Text(int Row, int Col) const noexcept {
 TSharedText TRowStore::SharedText(int Row, int Col) const noexcept {
   const TColumn& C = FColumns[Index(Col)];
   const std::size_t S = Slot(Row);
-  const auto P = static_cast<uint64_t>(C.Payload[S]);
   if (C.Types[S] != TCell::Text) return {Text(Row, Col), nullptr};
+  const auto P = static_cast<uint64_t>(C.Payload[S]);
   return {C.Arena.View(PlaceOf(P), P & MaxShortText), C.Arena.Block(PlaceOf(P).Block)};
 }
 

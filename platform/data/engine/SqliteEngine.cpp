@@ -12,7 +12,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace dbengine {
@@ -395,6 +398,15 @@ void TSqliteTable::CheckFile() {
                          "table again to see the new file.");
 }
 
+namespace {
+
+// From this many row ids on, a second connection reads the upper half of
+// them while this one reads the lower: the engine's own work of a read is
+// most of an open, and a million rows take a fifth of a second of it.
+constexpr uint64_t ReadInTwoFrom = 200000;
+
+}  // namespace
+
 uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
   return Call(false, [&] {
     Store.Clear();
@@ -407,6 +419,9 @@ uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
         if (Db.InTransaction()) Db.TryExec("ROLLBACK");
       }
     } End{Db()};
+    bool InTwo = false;  // read in two halves
+    int64_t Middle = 0;  // then the last row id of the lower half
+    std::size_t UpperRows = 0;
     if (FHasRowIds) {
       // Grown row by row, the snapshot's columns would be copied over and
       // over on their way to a million rows. The span of the row ids is the
@@ -426,15 +441,90 @@ uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
         // A quarter more, so that the rows the user adds next do not each
         // time move the whole snapshot to larger room.
         if (Max >= Min) Store.Reserve(static_cast<std::size_t>(Distance < Cap ? Distance + 1 + Distance / 4 : Cap));
+        if (Max >= Min && Distance >= ReadInTwoFrom && Distance < Cap) {
+          InTwo = true;
+          Middle = Min + static_cast<int64_t>(Distance / 2);
+          UpperRows = static_cast<std::size_t>(Distance - Distance / 2);
+        }
       }
     }
-    TStatement Select(Db(), "SELECT " + HeldColumns() + " FROM " + FTable +
-                                (FHasRowIds ? " ORDER BY " + FRowIdName : String()));
+    // The upper half of the row ids on a connection of its own, on another
+    // thread. This connection read the ends of the table above, so it holds
+    // the file's shared lock until its transaction ends, and with a rollback
+    // journal no one commits while a shared lock is held: both halves are
+    // read from the same state of the file. With a write-ahead log others
+    // do commit meanwhile, and a lock that the other connection cannot have
+    // at once means a writer is waiting for this one's: in either case this
+    // connection reads every row itself, as it does for a small table.
+    if (InTwo && std::thread::hardware_concurrency() > 1) {
+      TStatement Mode(Db(), "PRAGMA journal_mode");
+      InTwo = Mode.Step() && LowerCase(Mode.ColumnText(0)) != "wal";
+    } else {
+      InTwo = false;
+    }
+    const String Read = "SELECT " + HeldColumns() + " FROM " + FTable;
+    const auto ReadInto = [this](TStatement& Select, TRowStore& Into) {
+      while (Select.Step()) {
+        const int Row = Into.RowCount();
+        Into.InsertRow(Row, FHasRowIds ? Select.ColumnInt64(0) : ++FNextId);
+        StoreHeld(Select, Into, Row);
+      }
+    };
     FNextId = 0;
-    while (Select.Step()) {
-      const int Row = Store.RowCount();
-      Store.InsertRow(Row, FHasRowIds ? Select.ColumnInt64(0) : ++FNextId);
-      StoreHeld(Select, Store, Row);
+    struct TUpper {
+      explicit TUpper(int Columns) : Store(Columns) {}
+      TUpper(const TUpper&) = delete;
+      TUpper& operator=(const TUpper&) = delete;
+      ~TUpper() {
+        if (Thread.joinable()) Thread.join();  // also when this half failed
+      }
+      TRowStore Store;
+      bool Read = false;
+      std::thread Thread;
+    };
+    // Declared before the thread's owner: the thread uses it until joined,
+    // also when this connection's half fails.
+    const String Above = Read + " WHERE " + FRowIdName + " > ?1 ORDER BY " + FRowIdName;
+    std::optional<TUpper> Upper;
+    if (InTwo) {
+      Upper.emplace(static_cast<int>(FColumns.size()));
+      Upper->Store.Reserve(UpperRows);
+    }
+    try {
+      if (InTwo) Upper->Thread = std::thread([this, &Upper, &Above, &ReadInto, Bound = Middle] {
+        try {
+          // No busy handler: a lock it cannot have at once is a writer
+          // waiting for this connection's, and this connection reads the
+          // half itself instead.
+          TConnection Other(FPath, SQLITE_OPEN_READONLY);
+          Other.Exec("BEGIN");
+          TStatement Select(Other, Above);
+          Select.BindInt64(1, Bound);
+          ReadInto(Select, Upper->Store);
+          Other.TryExec("COMMIT");
+          Upper->Read = true;
+        } catch (...) {
+          // Whatever went wrong there goes wrong here too, and says so.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: one connection reads it all.
+      Upper.reset();
+      InTwo = false;
+    }
+    TStatement Select(Db(), InTwo ? Read + " WHERE " + FRowIdName + " <= ?1 ORDER BY " + FRowIdName
+                                   : Read + (FHasRowIds ? " ORDER BY " + FRowIdName : String()));
+    if (InTwo) Select.BindInt64(1, Middle);
+    ReadInto(Select, Store);
+    if (Upper) {
+      Upper->Thread.join();
+      if (Upper->Read) {
+        Store.Append(std::move(Upper->Store));
+      } else {
+        TStatement Rest(Db(), Above);
+        Rest.BindInt64(1, Middle);
+        ReadInto(Rest, Store);
+      }
     }
     TStatement Version(Db(), "PRAGMA data_version");
     Version.Step();

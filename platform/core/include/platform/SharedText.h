@@ -73,6 +73,12 @@ public:
   // much text is coming saves the blocks it would grow through.
   void Reserve(std::size_t Bytes) noexcept { FFirst = Bytes; }
   std::size_t Size() const noexcept { return FSize; }  // bytes appended
+  std::size_t BlockCount() const noexcept { return FBlocks.size(); }
+  // Takes Other's blocks after its own, Other left empty: a text at
+  // {Block, Offset} there is at {Block + First, Offset} here, where First is
+  // the count of blocks this arena had. False, nothing taken, when the two
+  // together would hold more than MaxBlocks blocks.
+  bool Adopt(TTextArena& Other, uint32_t& First);
   // Lets go of every block; those others hold stay theirs.
   void Clear() noexcept;
 

@@ -40,6 +40,11 @@ public:
 
   // A new row of Null cells at Pos (RowCount() appends).
   void InsertRow(int Pos, int64_t Id);
+  // Other's rows after these, Other left empty: a table read in parts, each
+  // part into a store of its own, joined in their order. The columns' text
+  // is taken over where it lies, not copied. Both stores have as many
+  // columns.
+  void Append(TRowStore&& Other);
   void DeleteRow(int Row);
   void Clear() noexcept;
   void Reserve(std::size_t Rows);
