@@ -497,6 +497,10 @@ uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
           // waiting for this connection's, and this connection reads the
           // half itself instead.
           TConnection Other(FPath, SQLITE_OPEN_READONLY);
+          // A scan reads each page once, so a small cache does: the default
+          // 2 MB of pages stayed resident in this thread's memory arena
+          // after the connection closed, the allocator keeping them there.
+          Other.Exec("PRAGMA cache_size = -64");
           Other.Exec("BEGIN");
           TStatement Select(Other, Above);
           Select.BindInt64(1, Bound);
