@@ -187,6 +187,41 @@ TEST_F(PostgresTest, PasswordsComeFromWhereLibpqLooks) {
   Side().Exec("SELECT pg_reload_conf()");
 }
 
+// A large table is read in two halves of its pages at once, the second
+// connection on the first's snapshot: every row once, in the order of their
+// places, none that another client has not committed, and the rows it
+// deleted without committing still there.
+TEST_F(PostgresTest, ALargeTableReadInTwoHalvesReadsEveryRowOnceFromOneSnapshot) {
+  Side().Exec(
+      "CREATE TABLE big (\"RefNo\" integer, \"Parent\" integer, \"IsFolder\" boolean, \"Caption\" varchar(255), "
+      "\"Memo\" text);"
+      "INSERT INTO big SELECT i, i / 3, i % 2 = 0, CASE WHEN i % 79 = 0 THEN NULL ELSE 'label ' || i END, "
+      "CASE WHEN i % 7 = 0 THEN 'memo ' || i END FROM generate_series(1, 240000) AS i;"
+      "DELETE FROM big WHERE \"RefNo\" BETWEEN 50000 AND 50999 OR \"RefNo\" BETWEEN 170000 AND 170999;"
+      "ANALYZE big");
+  TestPg::TSideConnection Writer(Db.ConnInfo());
+  Writer.Exec("BEGIN; INSERT INTO big VALUES (999999, 0, false, 'uncommitted', NULL); DELETE FROM big WHERE \"RefNo\" = 3");
+  Open("", "big");
+  Writer.Exec("ROLLBACK");
+
+  std::stringstream Expected(Side().Query(
+      "SELECT \"RefNo\", \"Parent\", \"IsFolder\"::int, \"Caption\", \"Memo\" FROM big ORDER BY ctid"));
+  const auto Text = [](TField* Field) { return Field->IsNull() ? std::string("-") : std::string(Field->GetAsString()); };
+  int Records = 0;
+  for (Table->First(); !Table->Eof(); Table->Next()) {
+    std::string Want;
+    ASSERT_TRUE(std::getline(Expected, Want, ';')) << "more rows read than the table holds, at " << Records;
+    const std::string Got = Text(Table->FieldByName("RefNo")) + "," + Text(Table->FieldByName("Parent")) + "," +
+                            (Table->FieldByName("IsFolder")->GetAsBoolean() ? "1" : "0") + "," +
+                            Text(Table->FieldByName("Caption")) + "," + Text(Table->FieldByName("Memo"));
+    ASSERT_EQ(Got, Want) << "record " << Records + 1;
+    ++Records;
+  }
+  EXPECT_EQ(Records, 238000);
+  ASSERT_TRUE(Table->Locate("RefNo", 239999, {}));
+  EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "label 239999");
+}
+
 TEST_F(PostgresTest, ServerTypesMapToFieldsAndOthersReadAndWriteAsText) {
   Side().Exec(
       "CREATE TABLE \"T\" (id uuid PRIMARY KEY, small smallint, single real, amount numeric(10,2), day date, "

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dbengine {
@@ -571,25 +573,115 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
     // snapshot a million times (0 or -1 before the table was analysed).
     TResult Estimate = C.Query("SELECT c.reltuples::int8 FROM pg_catalog.pg_class c WHERE c.oid = $1",
                                {Variant(static_cast<int64_t>(FTableOid))});
+    int64_t Expected = 0;
+    String SnapshotId;
     if (Estimate.Rows() == 1) {
-      const int64_t Rows = std::stoll(String(Estimate.Text(0, 0)));
-      if (Rows > 0) Store.Reserve(static_cast<std::size_t>(std::min<int64_t>(Rows + Rows / 4, int64_t{1} << 22)));
+      Expected = std::stoll(String(Estimate.Text(0, 0)));
+      if (Expected > 0)
+        Store.Reserve(static_cast<std::size_t>(std::min<int64_t>(Expected + Expected / 4, int64_t{1} << 22)));
     }
-    // One streaming read: the rows come as fast as the server sends them,
-    // each decoded from its binary form straight into the snapshot.
-    Pq::TBinaryRows Rows(C, "COPY (SELECT " + HeldList() + " FROM " + FTable + ") TO STDOUT (FORMAT binary)");
+    // Streaming reads: the rows come as fast as the server sends them, each
+    // decoded from its binary form straight into a snapshot. Numbered from
+    // First on.
     const int Width = static_cast<int>(FHeld.empty() ? 1 : FHeld.size());
-    FNextId = 0;
-    while (Rows.Next()) {
-      if (Rows.FieldCount() != Width) throw EDatabaseError("The server sent rows of another shape than asked");
-      const int Row = Store.RowCount();
-      Store.InsertRow(Row, ++FNextId);
-      for (std::size_t I = 0; I < FColumns.size(); ++I) {
-        const int At = FHeldPos[I];
-        if (At < 0) Store.SetDeferred(Row, static_cast<int>(I));
-        else StoreCell(FKinds[I], Rows.Bytes(At), Rows.IsNull(At), Store, Row, static_cast<int>(I));
+    const auto ReadInto = [this, Width](TConnection& On, const String& Where, TRowStore& Into, int64_t First) {
+      Pq::TBinaryRows Rows(On, "COPY (SELECT " + HeldList() + " FROM " + FTable + Where + ") TO STDOUT (FORMAT binary)");
+      while (Rows.Next()) {
+        if (Rows.FieldCount() != Width) throw EDatabaseError("The server sent rows of another shape than asked");
+        const int Row = Into.RowCount();
+        Into.InsertRow(Row, First + Row);
+        for (std::size_t I = 0; I < FColumns.size(); ++I) {
+          const int At = FHeldPos[I];
+          if (At < 0) Into.SetDeferred(Row, static_cast<int>(I));
+          else StoreCell(FKinds[I], Rows.Bytes(At), Rows.IsNull(At), Into, Row, static_cast<int>(I));
+        }
+      }
+    };
+    // A large table is read in two halves of its pages at once, the upper on
+    // a second connection and thread that takes this connection's snapshot
+    // (pg_export_snapshot): both read the table as it was at one moment.
+    // Anything that goes wrong there, and this connection reads that half
+    // itself, in the same snapshot. Ranges of row addresses are read
+    // without a scan of the rest since PostgreSQL 14.
+    int64_t Pages = 0;
+    if (Expected >= static_cast<int64_t>(ReadInTwoFrom) && PQserverVersion(C.Handle()) >= 140000 &&
+        std::thread::hardware_concurrency() > 1) {
+      C.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      TResult Snapshot = C.Query(
+          "SELECT pg_export_snapshot(), pg_relation_size($1) / current_setting('block_size')::int8",
+          {Variant(static_cast<int64_t>(FTableOid))});
+      // The snapshot's name is the server's own, hexadecimal digits and
+      // dashes; it goes into a statement that takes no parameters.
+      if (Snapshot.Rows() == 1 && !Snapshot.IsNull(0, 1) &&
+          String(Snapshot.Text(0, 0)).find_first_not_of("0123456789ABCDEFabcdef-") == String::npos) {
+        Pages = std::stoll(String(Snapshot.Text(0, 1)));
+        SnapshotId = String(Snapshot.Text(0, 0));
       }
     }
+    // The snapshot's transaction ends with the read, also when it fails.
+    struct TEnd {
+      TConnection& C;
+      ~TEnd() {
+        if (!C.Broken() && C.InTransaction()) C.TryExec("ROLLBACK");
+      }
+    } End{C};
+    FNextId = 0;
+    if (Pages < 2) {
+      if (C.InTransaction()) C.Exec("COMMIT");
+      ReadInto(C, String(), Store, 1);
+      FNextId = Store.RowCount();
+      return Version;
+    }
+    const String Middle = "'(" + std::to_string(Pages / 2) + ",0)'::tid";
+    struct TUpper {
+      explicit TUpper(int Columns) : Store(Columns) {}
+      TUpper(const TUpper&) = delete;
+      TUpper& operator=(const TUpper&) = delete;
+      ~TUpper() {
+        if (Thread.joinable()) Thread.join();  // also when this half failed
+      }
+      TRowStore Store;
+      bool Read = false;
+      std::thread Thread;
+    };
+    const String Above = " WHERE ctid >= " + Middle;
+    std::optional<TUpper> Upper;
+    Upper.emplace(static_cast<int>(FColumns.size()));
+    try {
+      Upper->Thread = std::thread([this, &Upper, &Above, &ReadInto, Id = SnapshotId] {
+        try {
+          // No wait hook: the window's messages belong to the other thread.
+          TConnection Other(FConnInfo);
+          Other.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+          Other.Exec("SET TRANSACTION SNAPSHOT '" + Id + "'");
+          ReadInto(Other, Above, Upper->Store, 1);
+          Other.Exec("COMMIT");
+          Upper->Read = true;
+        } catch (...) {
+          // Whatever went wrong there goes wrong here too, and says so.
+        }
+      });
+    } catch (const std::system_error&) {
+      Upper.reset();
+    }
+    ReadInto(C, " WHERE ctid < " + Middle, Store, 1);
+    bool Joined = false;
+    if (Upper) {
+      Upper->Thread.join();
+      if (Upper->Read) {
+        const int Below = Store.RowCount();
+        for (int Row = 0; Row < Upper->Store.RowCount(); ++Row) Upper->Store.SetRowId(Row, Below + 1 + Row);
+        Store.Append(std::move(Upper->Store));
+        Joined = true;
+      }
+    }
+    if (!Joined) {
+      TRowStore Rest(static_cast<int>(FColumns.size()));
+      ReadInto(C, Above, Rest, Store.RowCount() + 1);
+      Store.Append(std::move(Rest));
+    }
+    C.Exec("COMMIT");
+    FNextId = Store.RowCount();
     return Version;
   });
 }

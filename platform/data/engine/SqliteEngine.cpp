@@ -398,15 +398,6 @@ void TSqliteTable::CheckFile() {
                          "table again to see the new file.");
 }
 
-namespace {
-
-// From this many row ids on, a second connection reads the upper half of
-// them while this one reads the lower: the engine's own work of a read is
-// most of an open, and a million rows take a fifth of a second of it.
-constexpr uint64_t ReadInTwoFrom = 200000;
-
-}  // namespace
-
 uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
   return Call(false, [&] {
     Store.Clear();

@@ -30,6 +30,11 @@ inline String QuoteIdent(std::string_view Name) {
   return R + '"';
 }
 
+// From this many rows on, an engine reads a table in two halves at once, on
+// two connections that see one state of it: the engine's own work of a read
+// is most of an open, and a million rows take a fifth of a second of it.
+inline constexpr uint64_t ReadInTwoFrom = 200000;
+
 // A transaction's start that went with its first statement failed (the
 // lock did not come free, the connection was gone): raised from that
 // statement, which did not run, as Begin would have raised it.
