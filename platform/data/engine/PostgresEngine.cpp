@@ -633,19 +633,8 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
       return Version;
     }
     const String Middle = "'(" + std::to_string(Pages / 2) + ",0)'::tid";
-    struct TUpper {
-      explicit TUpper(int Columns) : Store(Columns) {}
-      TUpper(const TUpper&) = delete;
-      TUpper& operator=(const TUpper&) = delete;
-      ~TUpper() {
-        if (Thread.joinable()) Thread.join();  // also when this half failed
-      }
-      TRowStore Store;
-      bool Read = false;
-      std::thread Thread;
-    };
     const String Above = " WHERE ctid >= " + Middle;
-    std::optional<TUpper> Upper;
+    std::optional<TUpperHalf> Upper;
     Upper.emplace(static_cast<int>(FColumns.size()));
     try {
       Upper->Thread = std::thread([this, &Upper, &Above, &ReadInto, Id = SnapshotId] {

@@ -462,21 +462,10 @@ uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
       }
     };
     FNextId = 0;
-    struct TUpper {
-      explicit TUpper(int Columns) : Store(Columns) {}
-      TUpper(const TUpper&) = delete;
-      TUpper& operator=(const TUpper&) = delete;
-      ~TUpper() {
-        if (Thread.joinable()) Thread.join();  // also when this half failed
-      }
-      TRowStore Store;
-      bool Read = false;
-      std::thread Thread;
-    };
     // Declared before the thread's owner: the thread uses it until joined,
     // also when this connection's half fails.
     const String Above = Read + " WHERE " + FRowIdName + " > ?1 ORDER BY " + FRowIdName;
-    std::optional<TUpper> Upper;
+    std::optional<TUpperHalf> Upper;
     if (InTwo) {
       Upper.emplace(static_cast<int>(FColumns.size()));
       Upper->Store.Reserve(UpperRows);

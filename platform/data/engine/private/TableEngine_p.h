@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dbengine {
@@ -34,6 +35,21 @@ inline String QuoteIdent(std::string_view Name) {
 // two connections that see one state of it: the engine's own work of a read
 // is most of an open, and a million rows take a fifth of a second of it.
 inline constexpr uint64_t ReadInTwoFrom = 200000;
+
+// The upper half of such a read: the rows the second connection read, whether
+// it read them all, and its thread, joined when this goes (also when the
+// lower half failed, so that nothing the thread uses goes before it).
+struct TUpperHalf {
+  explicit TUpperHalf(int Columns) : Store(Columns) {}
+  TUpperHalf(const TUpperHalf&) = delete;
+  TUpperHalf& operator=(const TUpperHalf&) = delete;
+  ~TUpperHalf() {
+    if (Thread.joinable()) Thread.join();
+  }
+  TRowStore Store;
+  bool Read = false;
+  std::thread Thread;
+};
 
 // A transaction's start that went with its first statement failed (the
 // lock did not come free, the connection was gone): raised from that
