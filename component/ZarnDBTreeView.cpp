@@ -119,16 +119,6 @@ int CompareSiblingNodes(TTreeNode* Node1, TTreeNode* Node2, intptr_t) {
   return CompareSiblings(SiblingKey(Node1), SiblingKey(Node2));
 }
 
-// The arrays of a build of a million rows run to tens of megabytes each,
-// and live one after another: each takes its room from the pool of large
-// pages (LargePages.h), where those before it left theirs, rather than fresh
-// pages that the system must clear first; the nodes made last take what the
-// arrays leave. Room for Count elements at once.
-template <class T>
-void ReserveLarge(TLargeVector<T>& Vector, std::size_t Count) {
-  Vector.reserve(Count);
-}
-
 // The rows of one build. They are not kept as TItem records: a million
 // records, each a separate object with a string of its own, weighed more
 // than the tree they made. A row is 32 bytes and holds its label when the
@@ -154,12 +144,17 @@ static_assert(sizeof(TBuildRow) == 32);
 // No text that a table can hold comes near: both engines stop short of 1 GiB.
 constexpr std::size_t LongestLabel = (std::size_t{1} << 30) - 1;
 
+// The arrays of a build (TLargeVector) run to tens of megabytes each at a
+// million rows, and live one after another: each takes its room from the
+// pool of large pages (LargePages.h), where those before it left theirs,
+// rather than fresh pages that the system must clear first; the nodes made
+// last take what the arrays leave.
 struct TBuildRows {
   TLargeVector<TBuildRow> Rows;
   String Labels;  // the labels longer than 16 bytes
 
   void Reserve(std::size_t Count) {
-    ReserveLarge(Rows, Count);
+    Rows.reserve(Count);
     Labels.reserve(Count * 8);
   }
   // Held: the label lies in the table's storage, which stays as it is
@@ -227,7 +222,7 @@ public:
       Capacity *= 2;
       ++Bits;
     }
-    ReserveLarge(FSlots, Capacity);
+    FSlots.reserve(Capacity);
     FSlots.assign(Capacity, TSlot{0, -1});
     FMask = Capacity - 1;
     FShift = 64 - Bits;
@@ -281,14 +276,14 @@ class TChildLists {
 public:
   TChildLists(const TLargeVector<int32_t>& Parent, std::size_t Placed) {
     const std::size_t Slots = Parent.size() + 1;
-    ReserveLarge(FHeads, Slots + 1);
+    FHeads.reserve(Slots + 1);
     FHeads.assign(Slots + 1, THead{0, 0});
     for (const int32_t P : Parent)
       if (P != NoNode) ++FHeads[static_cast<std::size_t>(P + 1)].Begin;
     // Where each list ends, then, filled from its end and from the last
     // row, where it starts.
     for (std::size_t Slot = 1; Slot <= Slots; ++Slot) FHeads[Slot].Begin += FHeads[Slot - 1].Begin;
-    ReserveLarge(FListed, Placed);
+    FListed.reserve(Placed);
     FListed.resize(Placed);
     for (std::size_t Row = Parent.size(); Row-- > 0;) {
       const int32_t P = Parent[Row];
@@ -361,7 +356,7 @@ void SortSiblingRows(const TBuildRows& Read, TBuildRow* Begin, std::size_t Count
     uint32_t IsItem;  // items go first
   };
   TLargeVector<TEntry> Entries;
-  ReserveLarge(Entries, Count);
+  Entries.reserve(Count);
   for (std::size_t I = 0; I < Count; ++I) {
     TEntry& E = Entries.emplace_back(TEntry{0, static_cast<uint32_t>(I), !Begin[I].IsFolder});
     if (!CollationKeyPrefix(Read.Label(Begin[I]), E.Prefix)) {
@@ -375,7 +370,7 @@ void SortSiblingRows(const TBuildRows& Read, TBuildRow* Begin, std::size_t Count
     return Before(Begin[A.Row], Begin[B.Row]);
   });
   TLargeVector<TBuildRow> Sorted;
-  ReserveLarge(Sorted, Count);
+  Sorted.reserve(Count);
   for (const TEntry& E : Entries) Sorted.push_back(Begin[E.Row]);
   std::copy(Sorted.begin(), Sorted.end(), Begin);
 }
@@ -464,7 +459,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   const auto At = [](auto& Vector, int32_t Index) -> auto& { return Vector[static_cast<std::size_t>(Index)]; };
 
   TLargeVector<int32_t> Parent;
-  ReserveLarge(Parent, static_cast<std::size_t>(Count));
+  Parent.reserve(static_cast<std::size_t>(Count));
   Parent.assign(static_cast<std::size_t>(Count), UnderRoot);
   {
     const TFirstRowByKey FirstRow(Rows, [&](int32_t Row) { At(Parent, Row) = NoNode; });
@@ -499,8 +494,8 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   for (const int32_t P : Parent) Placed += P != NoNode;
   TLargeVector<uint32_t> Order;  // the rows, in the places they take
   TLargeVector<uint32_t> KidCount;  // by place
-  ReserveLarge(Order, Placed);
-  ReserveLarge(KidCount, Placed);
+  Order.reserve(Placed);
+  KidCount.reserve(Placed);
   uint32_t TopLevel = 0;
   for (;;) {
     const TChildLists Lists(Parent, Placed);
@@ -525,7 +520,7 @@ void PlaceRows(TBuildRows& Read, TTreeNodes* Nodes, TTreeNode* Root, TStep&& Ste
   // lie where those of the rows before it end.
   {
     TLargeVector<TBuildRow> Sorted;
-    ReserveLarge(Sorted, Placed);
+    Sorted.reserve(Placed);
     uint32_t Kids = TopLevel;
     for (std::size_t Place = 0; Place < Placed; ++Place) {
       if (Place + ProbeAhead < Placed) __builtin_prefetch(&Rows[Order[Place + ProbeAhead]]);
@@ -1034,9 +1029,6 @@ void TZarnDBTreeView::BuildTree() {
   // a key above those of the key and parent columns (GetNextKey): the
   // dataset gets these ready now rather than at the first click or insert.
   DataSet->PrepareLocate(FDataLink->GetFieldName(frKey));
-  // The key index took its room where the rows read left theirs; the rest
-  // of what the build gave back goes to the system now, not at the end.
-  ReleaseFreeMemory();
   DataSet->PrepareMaxValue(KeyField);
   DataSet->PrepareMaxValue(ParentField);
 
@@ -1044,7 +1036,8 @@ void TZarnDBTreeView::BuildTree() {
   // collapse of every level that a build ends with has nothing to do.
   if (TTreeNode* Root = GetItems()->GetFirstNode()) Root->Expand(false);
   // The build's own arrays (tens of megabytes at a million rows) went back
-  // to the allocator, which would keep them: a tree built again and again
+  // to the allocator and the pool of large pages, which would keep them (the
+  // key index took its room there first): a tree built again and again
   // stayed as large as two.
   ReleaseFreeMemory();
 }

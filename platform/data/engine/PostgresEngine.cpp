@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -636,33 +635,23 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
     const String Above = " WHERE ctid >= " + Middle;
     std::optional<TUpperHalf> Upper;
     Upper.emplace(static_cast<int>(FColumns.size()));
-    try {
-      Upper->Thread = std::thread([this, &Upper, &Above, &ReadInto, Id = SnapshotId] {
-        try {
-          // No wait hook: the window's messages belong to the other thread.
-          TConnection Other(FConnInfo);
-          Other.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-          Other.Exec("SET TRANSACTION SNAPSHOT '" + Id + "'");
-          ReadInto(Other, Above, Upper->Store, 1);
-          Other.Exec("COMMIT");
-          Upper->Read = true;
-        } catch (...) {
-          // Whatever went wrong there goes wrong here too, and says so.
-        }
-      });
-    } catch (const std::system_error&) {
-      Upper.reset();
-    }
+    const bool Started = Upper->Start([this, &Above, &ReadInto, Id = SnapshotId](TRowStore& Into) {
+      // No wait hook: the window's messages belong to the other thread.
+      TConnection Other(FConnInfo);
+      Other.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      Other.Exec("SET TRANSACTION SNAPSHOT '" + Id + "'");
+      ReadInto(Other, Above, Into, 1);
+      Other.Exec("COMMIT");
+    });
+    if (!Started) Upper.reset();
     ReadInto(C, " WHERE ctid < " + Middle, Store, 1);
     bool Joined = false;
-    if (Upper) {
-      Upper->Thread.join();
-      if (Upper->Read) {
-        const int Below = Store.RowCount();
-        for (int Row = 0; Row < Upper->Store.RowCount(); ++Row) Upper->Store.SetRowId(Row, Below + 1 + Row);
-        Store.Append(std::move(Upper->Store));
-        Joined = true;
-      }
+    if (Upper && Upper->Join()) {
+      TRowStore& Half = Upper->Store();
+      const int Below = Store.RowCount();
+      for (int Row = 0; Row < Half.RowCount(); ++Row) Half.SetRowId(Row, Below + 1 + Row);
+      Store.Append(std::move(Half));
+      Joined = true;
     }
     if (!Joined) {
       TRowStore Rest(static_cast<int>(FColumns.size()));

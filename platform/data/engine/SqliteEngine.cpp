@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -468,42 +467,31 @@ uint64_t TSqliteTable::ReadAll(TRowStore& Store) {
     std::optional<TUpperHalf> Upper;
     if (InTwo) {
       Upper.emplace(static_cast<int>(FColumns.size()));
-      Upper->Store.Reserve(UpperRows);
-    }
-    try {
-      if (InTwo) Upper->Thread = std::thread([this, &Upper, &Above, &ReadInto, Bound = Middle] {
-        try {
-          // No busy handler: a lock it cannot have at once is a writer
-          // waiting for this connection's, and this connection reads the
-          // half itself instead.
-          TConnection Other(FPath, SQLITE_OPEN_READONLY);
-          // A scan reads each page once, so a small cache does: the default
-          // 2 MB of pages stayed resident in this thread's memory arena
-          // after the connection closed, the allocator keeping them there.
-          Other.Exec("PRAGMA cache_size = -64");
-          Other.Exec("BEGIN");
-          TStatement Select(Other, Above);
-          Select.BindInt64(1, Bound);
-          ReadInto(Select, Upper->Store);
-          Other.TryExec("COMMIT");
-          Upper->Read = true;
-        } catch (...) {
-          // Whatever went wrong there goes wrong here too, and says so.
-        }
+      Upper->Store().Reserve(UpperRows);
+      InTwo = Upper->Start([this, &Above, &ReadInto, Bound = Middle](TRowStore& Into) {
+        // No busy handler: a lock it cannot have at once is a writer
+        // waiting for this connection's, and this connection reads the
+        // half itself instead.
+        TConnection Other(FPath, SQLITE_OPEN_READONLY);
+        // A scan reads each page once, so a small cache does: the default
+        // 2 MB of pages stayed resident in this thread's memory arena after
+        // the connection closed, the allocator keeping them there.
+        Other.Exec("PRAGMA cache_size = -64");
+        Other.Exec("BEGIN");
+        TStatement Select(Other, Above);
+        Select.BindInt64(1, Bound);
+        ReadInto(Select, Into);
+        Other.TryExec("COMMIT");
       });
-    } catch (const std::system_error&) {
-      // No thread to be had: one connection reads it all.
-      Upper.reset();
-      InTwo = false;
+      if (!InTwo) Upper.reset();  // no thread to be had: one connection reads it all
     }
     TStatement Select(Db(), InTwo ? Read + " WHERE " + FRowIdName + " <= ?1 ORDER BY " + FRowIdName
                                    : Read + (FHasRowIds ? " ORDER BY " + FRowIdName : String()));
     if (InTwo) Select.BindInt64(1, Middle);
     ReadInto(Select, Store);
     if (Upper) {
-      Upper->Thread.join();
-      if (Upper->Read) {
-        Store.Append(std::move(Upper->Store));
+      if (Upper->Join()) {
+        Store.Append(std::move(Upper->Store()));
       } else {
         TStatement Rest(Db(), Above);
         Rest.BindInt64(1, Middle);

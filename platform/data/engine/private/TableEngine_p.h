@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,19 +37,48 @@ inline String QuoteIdent(std::string_view Name) {
 // is most of an open, and a million rows take a fifth of a second of it.
 inline constexpr uint64_t ReadInTwoFrom = 200000;
 
-// The upper half of such a read: the rows the second connection read, whether
-// it read them all, and its thread, joined when this goes (also when the
-// lower half failed, so that nothing the thread uses goes before it).
-struct TUpperHalf {
-  explicit TUpperHalf(int Columns) : Store(Columns) {}
+// The upper half of such a read, on a thread of its own: the rows the second
+// connection read, and whether it read them all. The thread is joined when
+// this goes, also when the lower half failed, so that nothing it uses goes
+// before it: declare what Read refers to before this.
+class TUpperHalf {
+public:
+  explicit TUpperHalf(int Columns) : FStore(Columns) {}
   TUpperHalf(const TUpperHalf&) = delete;
   TUpperHalf& operator=(const TUpperHalf&) = delete;
   ~TUpperHalf() {
-    if (Thread.joinable()) Thread.join();
+    if (FThread.joinable()) FThread.join();
   }
-  TRowStore Store;
-  bool Read = false;
-  std::thread Thread;
+
+  TRowStore& Store() noexcept { return FStore; }
+  // Runs Read(Store()) on the thread; false, nothing run, when no thread can
+  // be had. Whatever Read raises only leaves the half unread: the first
+  // connection reads it then, and says what goes wrong.
+  template <class F>
+  bool Start(F Read) {
+    try {
+      FThread = std::thread([this, Read = std::move(Read)]() mutable {
+        try {
+          Read(FStore);
+          FRead = true;
+        } catch (...) {
+        }
+      });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  // Waits for the thread: true when it read its half whole.
+  bool Join() {
+    FThread.join();
+    return FRead;
+  }
+
+private:
+  TRowStore FStore;
+  bool FRead = false;
+  std::thread FThread;
 };
 
 // A transaction's start that went with its first statement failed (the
