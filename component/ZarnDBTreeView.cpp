@@ -960,6 +960,9 @@ TTreeNode* TZarnDBTreeView::AddItemNode(TItem* Item) {
 }
 
 void TZarnDBTreeView::BuildTree() {
+  // The build's arrays, then its nodes, take the pages those before them
+  // gave back; the rest goes back to the system when the build ends.
+  const TLargePageScope Pages;
   OnChange.Clear();
   TCursorGuard Busy(crHourGlass);
   TTreeNodesUpdate Update(GetItems());
@@ -1036,8 +1039,7 @@ void TZarnDBTreeView::BuildTree() {
   // collapse of every level that a build ends with has nothing to do.
   if (TTreeNode* Root = GetItems()->GetFirstNode()) Root->Expand(false);
   // The build's own arrays (tens of megabytes at a million rows) went back
-  // to the allocator and the pool of large pages, which would keep them (the
-  // key index took its room there first): a tree built again and again
+  // to the allocator, which would keep them: a tree built again and again
   // stayed as large as two.
   ReleaseFreeMemory();
 }
@@ -1058,6 +1060,7 @@ void TZarnDBTreeView::RebuildKeepingState() {
   FPendingKeys.clear();
   FPendingSorts.clear();
   FLabelTakenWhileEditing.reset();
+  const TLargePageScope Pages;  // as a build's
   TDataSet* DataSet = ActiveDataSet();
   TTreeNode* Root = GetItems()->GetFirstNode();
   if (!DataSet || !Root) return;

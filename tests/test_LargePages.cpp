@@ -2,7 +2,6 @@
 // back before the system is asked again.
 
 #include "platform/LargePages.h"
-#include "platform/SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -25,10 +25,10 @@ bool Mapped(const void* P, std::size_t Bytes) {
   return mincore(const_cast<void*>(P), Bytes, Pages.data()) == 0 || errno != ENOMEM;
 }
 
+// Each case inside a scope of its own, as a build is.
 class LargePages : public ::testing::Test {
 protected:
-  void SetUp() override { ReleaseLargePages(); }
-  void TearDown() override { ReleaseLargePages(); }
+  std::optional<TLargePageScope> Scope{std::in_place};
 };
 
 TEST_F(LargePages, BuffersStartOnAUnitBoundaryAndTakeWholeUnits) {
@@ -109,14 +109,23 @@ TEST_F(LargePages, ABufferLongerThanEveryRunTakesThePooledPagesAsPartOfIt) {
   UnmapLargePages(Apart, 2 * MiB);
 }
 
-TEST_F(LargePages, ReleasingGivesEveryPageBackToTheSystem) {
+TEST_F(LargePages, TheLastScopeGivesEveryPageBackAndOutsideOneNothingIsKept) {
   char* A = static_cast<char*>(MapLargePages(4 * MiB));
   std::memset(A, 1, 4 * MiB);
   UnmapLargePages(A, 4 * MiB);
   EXPECT_TRUE(Mapped(A, 4 * MiB));
-  ReleaseFreeMemory();  // the pool goes with what the allocator keeps
+  {
+    const TLargePageScope Inner;  // scopes nest: the outer one keeps the pool
+  }
+  EXPECT_EQ(PooledLargePages(), 4 * MiB);
+  Scope.reset();
   EXPECT_EQ(PooledLargePages(), 0u);
   EXPECT_FALSE(Mapped(A, 4 * MiB));
+
+  char* B = static_cast<char*>(MapLargePages(4 * MiB));
+  UnmapLargePages(B, 4 * MiB);
+  EXPECT_EQ(PooledLargePages(), 0u);
+  EXPECT_FALSE(Mapped(B, 4 * MiB));
 }
 
 TEST_F(LargePages, ThePoolKeepsNoMoreThanItsLimitAndTheRestGoesStraightBack) {

@@ -9,6 +9,7 @@
 #include "ZarnDBTreeView.h"
 #include "platform/ADODB.h"
 #include "platform/DBCtrls.h"
+#include "platform/LargePages.h"
 #include "platform/Locale.h"
 #include "platform/Streaming.h"
 #include "FaultVfs.h"
@@ -748,6 +749,21 @@ TEST_F(SharedTree, ALoopWrittenByAnotherProgramRebuildsKeepingTheUsersState) {
   EXPECT_EQ(W.Tree->GetSelected(), W.Node("Garden"));
   EXPECT_TRUE(W.Node("Archive")->GetExpanded());
   EXPECT_EQ(W.Table->FieldByName("Caption")->GetAsString(), "Garden");
+}
+
+// The arrays of a rebuild take their memory as a build's do, from pages
+// kept for the next large buffer while it runs; once it is done nothing is
+// kept (it used to stay until the table closed).
+TEST_F(SharedTree, ARebuildOfALargeTreeKeepsNoPagesAfterIt) {
+  std::vector<TRow> Rows = FollowRows;
+  for (int Key = 100; Key < 100100; ++Key) Rows.push_back({Key, 7 + Key % 3, false, "item " + std::to_string(Key), nullptr});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  EXPECT_EQ(PooledLargePages(), 0u);
+  Side("UPDATE \"DBTreeviewTable\" SET Parent = 5 WHERE RefNo = 4");
+  W.Follow();
+  EXPECT_EQ(W.Node("Projects")->GetParent(), W.Node("Garden"));
+  EXPECT_EQ(PooledLargePages(), 0u);
 }
 
 // The node being renamed keeps what the user typed while others write. A

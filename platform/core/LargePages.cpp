@@ -45,10 +45,11 @@ public:
     return Data;
   }
 
-  // False when the pool is full: the caller gives the pages to the system.
+  // False outside every scope or when the pool is full: the caller gives
+  // the pages to the system.
   bool Give(std::uintptr_t Start, std::size_t Bytes) noexcept {
     const std::lock_guard Lock(FMutex);
-    if (FPooled + Bytes > PoolLimit) return false;
+    if (FScopes == 0 || FPooled + Bytes > PoolLimit) return false;
     try {
       auto Next = std::lower_bound(FRuns.begin(), FRuns.end(), Start,
                                    [](const TRun& R, std::uintptr_t At) { return R.Start < At; });
@@ -109,10 +110,16 @@ public:
     return Filled;
   }
 
-  void Release() noexcept {
+  void Enter() noexcept {
+    const std::lock_guard Lock(FMutex);
+    ++FScopes;
+  }
+  // The last scope out gives the pool back.
+  void Leave() noexcept {
     std::vector<TRun> Runs;
     {
       const std::lock_guard Lock(FMutex);
+      if (--FScopes > 0) return;
       Runs.swap(FRuns);
       FPooled = 0;
     }
@@ -133,6 +140,7 @@ private:
   std::mutex FMutex;
   std::vector<TRun> FRuns;
   std::size_t FPooled = 0;
+  int FScopes = 0;
 };
 
 // Never destroyed: buffers may be given back from other static destructors.
@@ -167,6 +175,8 @@ void UnmapLargePages(void* Data, std::size_t Bytes) noexcept {
   if (!Pool().Give(reinterpret_cast<std::uintptr_t>(Data), Size)) munmap(Data, Size);
 }
 
-void ReleaseLargePages() noexcept { Pool().Release(); }
+TLargePageScope::TLargePageScope() noexcept { Pool().Enter(); }
+
+TLargePageScope::~TLargePageScope() { Pool().Leave(); }
 
 std::size_t PooledLargePages() noexcept { return Pool().Pooled(); }

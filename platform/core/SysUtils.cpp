@@ -1,7 +1,5 @@
 #include "platform/SysUtils.h"
 
-#include "platform/LargePages.h"
-
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -62,7 +60,6 @@ std::string_view Trim(std::string_view S) noexcept {
 }
 
 void ReleaseFreeMemory() noexcept {
-  ReleaseLargePages();
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif

@@ -21,11 +21,12 @@
 // small pages come from those just freed and kept their figures steady,
 // the finding and the edits no slower.
 //
-// The pool keeps what it is given until ReleaseLargePages (which
-// ReleaseFreeMemory calls: at the end of a build, when a tree is cleared,
-// when a table closes), so a closed table still leaves nothing behind. Pages
-// taken from the pool hold what their last user wrote: a buffer from here is
-// uninitialised memory, like one from malloc.
+// The pool keeps what it is given only while a TLargePageScope lives (a
+// build of a tree holds one), and gives it all back to the system when the
+// last scope ends: outside one, a buffer given back goes straight to the
+// system, so that nothing lingers between operations. Pages taken from the
+// pool hold what their last user wrote: a buffer from here is uninitialised
+// memory, like one from malloc.
 
 #include <cstddef>
 #include <new>
@@ -42,11 +43,20 @@ inline constexpr std::size_t LargePageBytes = std::size_t{2} << 20;
 // std::bad_alloc when the system refuses.
 void* MapLargePages(std::size_t Bytes);
 // Gives back what MapLargePages gave for the same Bytes, or any whole units
-// of it: into the pool while the pool holds less than its limit, else
-// straight to the system.
+// of it: into the pool while a scope lives and the pool holds less than its
+// limit, else straight to the system.
 void UnmapLargePages(void* Data, std::size_t Bytes) noexcept;
-// Returns every page of the pool to the system.
-void ReleaseLargePages() noexcept;
+
+// An operation that goes through large buffers one after another: while it
+// lives, what they give back is kept for the next; the last scope to end
+// gives the pool back to the system. Scopes nest, and may live on any thread.
+class TLargePageScope {
+public:
+  TLargePageScope() noexcept;
+  ~TLargePageScope();
+  TLargePageScope(const TLargePageScope&) = delete;
+  TLargePageScope& operator=(const TLargePageScope&) = delete;
+};
 // What the pool holds now, in bytes (for tests and benchmarks).
 std::size_t PooledLargePages() noexcept;
 

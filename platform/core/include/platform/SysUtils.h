@@ -69,6 +69,5 @@ std::string_view Trim(std::string_view S) noexcept;
 // Gives the memory the allocator keeps free back to the system, after a
 // large structure went (a table's snapshot, the nodes of a big tree): the
 // allocator keeps freed blocks of megabytes for reuse, and a process that
-// closed a table of a million rows stayed hundreds of megabytes larger. The
-// pool of large pages (LargePages.h) goes back too.
+// closed a table of a million rows stayed hundreds of megabytes larger.
 void ReleaseFreeMemory() noexcept;
