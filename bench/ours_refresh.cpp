@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace bench {
@@ -27,7 +30,7 @@ struct TFollower : TObject {
   void NodeDeleted(TObject*, TTreeNode*) { ++Deleted; }
 };
 
-// The key of every node, and the node, in tree order.
+// Every node, in tree order.
 std::vector<TTreeNode*> NodesOf(TZarnDBTreeView* tree) {
   std::vector<TTreeNode*> nodes;
   for (TTreeNode* n = tree->GetItems()->GetFirstNode(); n; n = n->GetNext()) nodes.push_back(n);
@@ -52,19 +55,29 @@ Report RunOursRefresh(const std::string& file) {
 
   Sqlite::TConnection other(file, SQLITE_OPEN_READWRITE);
   const int rows = bound.Table->GetRecordCount();
-  const auto labelOf = [&](const std::string& where) {
-    Sqlite::TStatement select(other, R"(SELECT "RefNo", "Caption" FROM "DBTreeviewTable" WHERE )" + where);
-    std::vector<std::pair<std::int64_t, std::string>> found;
-    while (select.Step()) found.emplace_back(select.ColumnInt64(0), std::string(select.ColumnText(1)));
+  // The label each renamed key's node must show: that of the key's first
+  // row, which holds the node when several rows share a key.
+  const auto labelsOf = [&](const std::string& where) {
+    std::unordered_map<std::int64_t, std::optional<std::string>> found;
+    {
+      Sqlite::TStatement select(other, R"(SELECT "RefNo" FROM "DBTreeviewTable" WHERE )" + where);
+      while (select.Step()) found.emplace(select.ColumnInt64(0), std::nullopt);
+    }
+    Sqlite::TStatement all(other, R"(SELECT "RefNo", "Caption" FROM "DBTreeviewTable" ORDER BY rowid)");
+    while (all.Step()) {
+      const auto it = found.find(all.ColumnInt64(0));
+      if (it != found.end() && !it->second) it->second = std::string(all.ColumnText(1));
+    }
     return found;
   };
   const auto check = [&](const std::string& where) {
-    const auto expected = labelOf(where);
-    std::vector<TTreeNode*> nodes = NodesOf(bound.Tree);
-    for (const auto& [key, label] : expected) {
-      const auto it = std::find_if(nodes.begin(), nodes.end(), [key](TTreeNode* n) { return n->GetData() == key; });
-      if (it != nodes.end() && (*it)->GetText() != label)
-        throw std::runtime_error("the tree did not follow the rename of row " + std::to_string(key));
+    const auto expected = labelsOf(where);
+    std::unordered_set<std::int64_t> met;
+    for (TTreeNode* n : NodesOf(bound.Tree)) {
+      const auto it = expected.find(n->GetData());
+      if (it == expected.end() || !met.insert(it->first).second) continue;
+      if (n->GetText() != *it->second)
+        throw std::runtime_error("the tree did not follow the rename of row " + std::to_string(it->first));
     }
     if (follower.Deleted != 0) throw std::runtime_error("the tree was rebuilt to follow");
   };

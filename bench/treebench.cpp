@@ -517,6 +517,23 @@ void PrintShapes(std::int64_t rows, const std::vector<ShapeResult>& shapes, int 
   table.Print(stdout);
 }
 
+// The same on the shapes where it has been slow, beside each one's open.
+void PrintShapeRefresh(std::int64_t rows, const std::vector<std::pair<Shape, Runs>>& refresh,
+                       const std::vector<ShapeResult>& shapes) {
+  if (refresh.empty()) return;
+  std::printf("\nTaking in another program's changes on the shapes at %s rows, ms (as above):\n\n",
+              Thousands(rows).c_str());
+  TextTable table({"shape", "one row", "many rows", "rows", "full open"});
+  for (const auto& [shape, runs] : refresh) {
+    const auto open = std::find_if(shapes.begin(), shapes.end(), [s = shape](const ShapeResult& r) { return r.Kind == s; });
+    const auto many = runs.Reports.empty() ? std::nullopt : runs.Reports.front().Number(keys::RefreshManyRows);
+    table.Row({ShapeName(shape), Cell(runs, keys::RefreshOneMs, Ms), Cell(runs, keys::RefreshManyMs, Ms),
+               many ? Thousands(static_cast<std::int64_t>(*many)) : std::string("?"),
+               open == shapes.end() ? std::string("-") : Cell(open->Ours, keys::ReadyMs, Ms)});
+  }
+  table.Print(stdout);
+}
+
 // The operations where a folder is huge and where every row is laid out,
 // beside the collapsed tree's of the size series and the bare update.
 void PrintEdits(std::int64_t rows, const Runs& collapsed, const PartialRun& wide, const PartialRun& expanded,
@@ -711,6 +728,7 @@ int Drive(const Options& options) {
   std::vector<ShapeResult> shapes;
   PartialRun wideOps, expandedOps, deep, reopen, text;
   Runs shapeUpdate;
+  std::vector<std::pair<Shape, Runs>> shapeRefresh;
   for (const Shape shape : options.Shapes) {
     const std::string file = (dir.Path() / (std::string("shape-") + ShapeName(shape) + ".sqlite")).string();
     const Stopwatch genClock;
@@ -748,6 +766,16 @@ int Drive(const Options& options) {
       if (!run.Error.empty()) notes.push_back(std::string(c.Title) + ": " + run.Error);
       return run;
     };
+    // Where another program's changes have been slow to take in: a folder
+    // of a million, a chain as deep, a key that many rows share.
+    if (shape == Shape::Flat || shape == Shape::Deep || shape == Shape::SharedKey) {
+      const std::string copy = CopyOf(dir.Path(), file, "copy");
+      Runs refresh = RunContender(kOursRefresh, copy, 1);
+      fs::remove(copy);
+      ReportErrors(std::string("ours following another program, ") + ShapeName(shape), shapeRows, refresh);
+      ok = ok && !refresh.Failed();
+      shapeRefresh.emplace_back(shape, std::move(refresh));
+    }
     switch (shape) {
       case Shape::Random:
         expandedOps = Once(kOursExpandedOps, true);
@@ -783,6 +811,7 @@ int Drive(const Options& options) {
   PrintServer(sizes, opsRows, opsServer, opsServerUpdate);
   if (!shapes.empty()) {
     PrintShapes(shapeRows, shapes, options.Repeat);
+    PrintShapeRefresh(shapeRows, shapeRefresh, shapes);
     const auto Has = [&options](Shape s) {
       return std::find(options.Shapes.begin(), options.Shapes.end(), s) != options.Shapes.end();
     };

@@ -244,8 +244,12 @@ private:
   struct TWanted;
   void ApplyRowChanges(const TRowChanges& Changes);
   // Brings the nodes of Keys (and what hangs on them) to what the table
-  // holds now; false when only a rebuild can (a loop of parents).
-  bool ReconcileKeys(std::vector<int32_t> Keys, const std::unordered_set<int32_t>& Appeared);
+  // holds now; false when only a rebuild can (a loop of parents). Labels
+  // only: no row came, went or changed its key or parent, so every node
+  // keeps its parent and only labels, kinds and the order of siblings may
+  // change.
+  bool ReconcileKeys(std::vector<int32_t> Keys, const std::unordered_set<int32_t>& Appeared,
+                     bool LabelsOnly = false);
   // The tree made again from the rows held, keeping what the user had:
   // expanded folders, the selection, the top line.
   void RebuildKeepingState();

@@ -39,9 +39,13 @@ void TZarnDBTreeView::ApplyRowChanges(const TRowChanges& Changes) {
   for (int Role = 0; Role < FieldRoleCount; ++Role)
     if (!FDataLink->GetField(Role)) return;
   TField* const KeyField = FDataLink->GetField(frKey);
+  TField* const ParentField = FDataLink->GetField(frParent);
 
   std::vector<int32_t> Keys;
   std::unordered_set<int32_t> Appeared;
+  // Rows that kept their key and their parent key: the tree keeps its
+  // shape, whatever loops of parents it holds and wherever they were cut.
+  bool LabelsOnly = true;
   bool Readable = true;
   try {
     for (const TRowChange& Change : Changes) {
@@ -51,15 +55,19 @@ void TZarnDBTreeView::ApplyRowChanges(const TRowChanges& Changes) {
         Keys.push_back(Key);
         Appeared.insert(Key);
       }
+      LabelsOnly = LabelsOnly && !Change.Old.Empty() && !Change.New.Empty() &&
+                   Change.Old.GetAsInteger(KeyField) == Change.New.GetAsInteger(KeyField) &&
+                   Change.Old.GetAsInteger(ParentField) == Change.New.GetAsInteger(ParentField);
     }
   } catch (const EConvertError&) {
     // A key that reads as no integer: a build says so, with the row.
     Readable = false;
   }
-  if (!Readable || !ReconcileKeys(std::move(Keys), Appeared)) RebuildKeepingState();
+  if (!Readable || !ReconcileKeys(std::move(Keys), Appeared, LabelsOnly)) RebuildKeepingState();
 }
 
-bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unordered_set<int32_t>& Appeared) {
+bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unordered_set<int32_t>& Appeared,
+                                    bool LabelsOnly) {
   TDataSet* DataSet = ActiveDataSet();
   TTreeNode* const Root = GetItems()->GetFirstNode();
   if (!DataSet || !Root) return true;
@@ -93,8 +101,9 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
   {
     std::unordered_set<int32_t> First(Keys.begin(), Keys.end());
     TRowImage Now;
-    for (const int32_t Key : Keys)
-      if (DataSet->FindRow(KeyField, Variant(Key), Now)) First.insert(Now.GetAsInteger(ParentField));
+    if (!LabelsOnly)
+      for (const int32_t Key : Keys)
+        if (DataSet->FindRow(KeyField, Variant(Key), Now)) First.insert(Now.GetAsInteger(ParentField));
     Walk(First);
   }
   // Nodes met on the way are known without a walk.
@@ -113,14 +122,14 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
     if (Key != 0 && Seen.insert(Key).second) Work.push_back(Key);
   };
   for (const int32_t Key : Keys) Take(Key);
-  for (std::size_t I = 0, End = Work.size(); I < End; ++I)
+  for (std::size_t I = 0, End = LabelsOnly ? 0 : Work.size(); I < End; ++I)
     if (TTreeNode* N = Node(Work[I]))
       for (TTreeNode* C = N->GetFirstChild(); C; C = C->GetNextSibling()) {
         Met(C);
         Take(static_cast<int32_t>(C->GetData()));
       }
   TRowImage Row;
-  if (!Appeared.empty())
+  if (!LabelsOnly && !Appeared.empty())
     for (TTreeNode* C = Root->GetFirstChild(); C; C = C->GetNextSibling())
       if (DataSet->FindRow(KeyField, Variant(static_cast<int32_t>(C->GetData())), Row) &&
           Appeared.count(Row.GetAsInteger(ParentField))) {
@@ -129,9 +138,20 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
       }
 
   // What each should be. A parent chain that comes back on itself is a
-  // loop, which only a rebuild places as a build would.
+  // loop, which only a rebuild places as a build would. Each key's chain is
+  // followed up to the root, or to a key an earlier chain went through:
+  // that one reached the root (else the loop was found then), so this one
+  // does too. In a deep chain renamed all along, every key is looked up
+  // once, not once per key below it.
+  //
+  //   root ─ 1 ─ 2 ─ 3 ─ 4       chain of 4: 4 3 2 1, all marked by walk 0
+  //                  └ 7 ─ 8     chain of 8: 8 7, then 3 (walk 0): done
+  //
+  // Meeting a key marked by the same walk is meeting the chain again.
   TWanted Wanted;
-  for (const int32_t Key : Work) {
+  std::unordered_map<int32_t, std::size_t> WalkOf;
+  for (std::size_t Index = 0; Index < Work.size(); ++Index) {
+    const int32_t Key = Work[Index];
     TWant& W = Wanted[Key];
     if (!DataSet->FindRow(KeyField, Variant(Key), Row)) continue;
     W.Exists = true;
@@ -139,11 +159,15 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
     W.Label = Row.GetAsString(LabelField);
     const int32_t ParentKey = Row.GetAsInteger(ParentField);
     TRowImage Up;
-    if (ParentKey == 0 || !DataSet->FindRow(KeyField, Variant(ParentKey), Up)) continue;
+    if (LabelsOnly || ParentKey == 0 || !DataSet->FindRow(KeyField, Variant(ParentKey), Up)) continue;
     W.Parent = ParentKey;
-    std::unordered_set<int32_t> Chain{Key};
+    if (!WalkOf.emplace(Key, Index).second) continue;
     for (int32_t Next = ParentKey;;) {
-      if (!Chain.insert(Next).second) return false;
+      const auto [It, New] = WalkOf.emplace(Next, Index);
+      if (!New) {
+        if (It->second == Index) return false;
+        break;
+      }
       const int32_t Above = Up.GetAsInteger(ParentField);
       if (Above == 0 || !DataSet->FindRow(KeyField, Variant(Above), Up)) break;
       Next = Above;
@@ -193,9 +217,14 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
       ToSort.insert(N->GetParent());
   };
 
+  // The keys whose nodes may come, move or go: none when only labels
+  // changed.
+  const std::vector<int32_t> NoKeys;
+  const std::vector<int32_t>& Reshaped = LabelsOnly ? NoKeys : Work;
+
   // New nodes: under their parent when it is there already, else under the
   // root for a start; each straight at its place.
-  for (const int32_t Key : Work) {
+  for (const int32_t Key : Reshaped) {
     const TWant& W = Wanted[Key];
     if (!W.Exists || Node(Key)) continue;
     TTreeNode* Parent = W.Parent == 0 ? Root : Node(W.Parent);
@@ -213,7 +242,7 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
   // parent lies in its own subtree waits for the nodes in between to move
   // out: the parents wanted make no loop, so each round moves one at least.
   std::vector<TTreeNode*> Moving;
-  for (const int32_t Key : Work) {
+  for (const int32_t Key : Reshaped) {
     const TWant& W = Wanted[Key];
     TTreeNode* N = Node(Key);
     if (!W.Exists || !N) continue;
@@ -266,7 +295,7 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
   // first. The selection, when it is on one, goes to the nearest ancestor
   // that stays, whose row becomes current as any selection's does.
   std::vector<TTreeNode*> Gone;
-  for (const int32_t Key : Work)
+  for (const int32_t Key : Reshaped)
     if (!Wanted[Key].Exists)
       if (TTreeNode* N = Node(Key)) {
         if (StillEditing) Later(Key);

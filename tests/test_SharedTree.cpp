@@ -860,6 +860,61 @@ TEST_F(SharedTree, ALargeBatchFollowsInPlace) {
   EXPECT_EQ(W.Form->Deleted, 0);
 }
 
+// A chain of 400 with a branch at every tenth level, a loop of parents that
+// the build cut, and a key that two rows carry (the first row's node stands
+// for both). Batches of renames, and renames with moves, follow in place
+// whatever the loop and the shared key; a batch that closes a new loop
+// rebuilds. The tree is each time what a fresh build gives.
+//   [R] ─ 1 ─ 2 ─ … ─ 400        (k under k - 1; 1000 + k under k, k % 10 = 0)
+//     ├ 900 ─ 901 ─ 900 …        (a loop: 901 goes under the root, 900 under it)
+//     └ 950 (two rows: "shared first", "shared second")
+TEST_F(SharedTree, BatchesAlongADeepChainAroundALoopAndASharedKeyFollowInPlace) {
+  std::vector<TRow> Rows;
+  for (int K = 1; K <= 400; ++K) {
+    Rows.push_back({K, K - 1, true, "c" + std::to_string(K)});
+    if (K % 10 == 0) Rows.push_back({1000 + K, K, false, "b" + std::to_string(K)});
+  }
+  Rows.push_back({900, 901, true, "loop a"});
+  Rows.push_back({901, 900, true, "loop b"});
+  Rows.push_back({950, 0, false, "shared first"});
+  Rows.push_back({950, 0, false, "shared second"});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Tree->FullExpand();
+  ASSERT_EQ(W.Shown(), Fresh());
+  struct TCase {
+    const char* What;
+    const char* Sql;
+    bool Rebuilds;
+  };
+  const TCase Cases[] = {
+      {"renames all along the chain", "UPDATE \"DBTreeviewTable\" SET Caption = 'r' || (500 - RefNo) WHERE RefNo % 3 = 0",
+       false},
+      {"renames in the loop", "UPDATE \"DBTreeviewTable\" SET Caption = 'loop ' || RefNo WHERE RefNo IN (900, 901)",
+       false},
+      {"the second row of a shared key renamed",
+       "UPDATE \"DBTreeviewTable\" SET Caption = 'nobody sees' WHERE Caption = 'shared second'", false},
+      {"the first row of a shared key renamed",
+       "UPDATE \"DBTreeviewTable\" SET Caption = 'shared, renamed' WHERE Caption = 'shared first'", false},
+      {"renames along the chain and branches moved up it",
+       "UPDATE \"DBTreeviewTable\" SET Caption = 'm' || RefNo WHERE RefNo % 7 = 0 AND RefNo <= 400;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = RefNo - 1300 WHERE RefNo > 1350",
+       false},
+      {"a rename beside a move that closes a loop in the chain",
+       "UPDATE \"DBTreeviewTable\" SET Caption = 'last' WHERE RefNo = 2;"
+       "UPDATE \"DBTreeviewTable\" SET Parent = 390 WHERE RefNo = 150",
+       true},
+  };
+  for (const TCase& C : Cases) {
+    W.Form->Deleted = 0;
+    Side(C.Sql);
+    W.Follow();
+    EXPECT_EQ(W.Shown(), Fresh()) << C.What;
+    if (C.Rebuilds) EXPECT_GT(W.Form->Deleted, 0) << C.What;
+    else EXPECT_EQ(W.Form->Deleted, 0) << C.What;
+  }
+}
+
 // In a folder of hundreds, each change another program makes reaches the
 // view as the change of one row (moved, added or removed), never as a new
 // layout of the folder, and the tree is what a fresh build gives.
