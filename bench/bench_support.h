@@ -153,11 +153,14 @@ inline constexpr std::string_view MemoKeyLongMs = "memo_key_100k_ms";
 inline constexpr std::string_view MemoKeyParagraphMs = "memo_key_100k_paragraph_ms";
 
 // Another program's changes taken in (RefreshChanges) and applied to the
-// tree: one row renamed, and 10,000 rows renamed (fewer at sizes below a
-// hundred thousand: a tenth of the rows).
+// tree: one row renamed, 10,000 rows renamed (fewer at sizes below a
+// hundred thousand: a tenth of the rows), and as many others each moved
+// under its parent's parent (not on a table where rows share a key).
 inline constexpr std::string_view RefreshOneMs = "refresh_one_ms";
 inline constexpr std::string_view RefreshManyMs = "refresh_many_ms";
 inline constexpr std::string_view RefreshManyRows = "refresh_many_rows";
+inline constexpr std::string_view RefreshMovesMs = "refresh_moves_ms";
+inline constexpr std::string_view RefreshMovesRows = "refresh_moves_rows";
 
 // Another client's rename on the server, from its commit to the tree showing
 // it, the table looking on its own: the median and the worst of the samples.

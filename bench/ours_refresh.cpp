@@ -110,6 +110,57 @@ Report RunOursRefresh(const std::string& file) {
   check(where);
   report.SetCount(keys::RefreshManyRows, many);
 
+  // As many other rows moved up a level, each under its parent's parent: in
+  // a chain, a move beside the node's old place at any depth. A table where
+  // rows share a key holds loops of parents through it, which only a
+  // rebuild places: it is left out.
+  std::unordered_map<std::int64_t, std::int64_t> parentOf;
+  bool shared = false;
+  {
+    Sqlite::TStatement all(other, R"(SELECT "RefNo", "Parent" FROM "DBTreeviewTable" ORDER BY rowid)");
+    while (all.Step() && !shared) shared = !parentOf.emplace(all.ColumnInt64(0), all.ColumnInt64(1)).second;
+  }
+  struct TMove {
+    std::int64_t RowId, Key, To;
+  };
+  std::vector<TMove> moves;
+  if (!shared) {
+    Sqlite::TStatement pick(other, R"(SELECT rowid, "RefNo", "Parent" FROM "DBTreeviewTable" WHERE rowid % )" +
+                                       std::to_string(every) + " = 2");
+    while (pick.Step() && static_cast<int>(moves.size()) < many) {
+      const auto up = parentOf.find(pick.ColumnInt64(2));
+      if (up != parentOf.end()) moves.push_back({pick.ColumnInt64(0), pick.ColumnInt64(1), up->second});
+    }
+  }
+  // Rows all at the top have nothing to move up to.
+  if (!moves.empty()) {
+    other.Exec("BEGIN");
+    Sqlite::TStatement move(other, R"(UPDATE "DBTreeviewTable" SET "Parent" = ? WHERE rowid = ?)");
+    for (const TMove& m : moves) {
+      move.Reset();
+      move.BindInt64(1, m.To);
+      move.BindInt64(2, m.RowId);
+      move.Run();
+      parentOf[m.Key] = m.To;
+    }
+    other.Exec("COMMIT");
+    {
+      const Stopwatch clock;
+      if (!bound.Table->RefreshChanges()) throw std::runtime_error("the table did not see the moves");
+      report.Set(keys::RefreshMovesMs, clock.ElapsedMs());
+    }
+    std::unordered_map<std::int64_t, TTreeNode*> nodeOf;
+    for (TTreeNode* n : NodesOf(bound.Tree)) nodeOf.emplace(n->GetData(), n);
+    for (const TMove& m : moves) {
+      TTreeNode* const n = nodeOf.at(m.Key);
+      const std::int64_t under = n->GetParent() ? n->GetParent()->GetData() : -1;
+      if (under != m.To && !(under == 0 && !parentOf.count(m.To)))
+        throw std::runtime_error("the tree did not follow the move of row " + std::to_string(m.Key));
+    }
+    if (follower.Deleted != 0) throw std::runtime_error("the tree was rebuilt to follow the moves");
+    report.SetCount(keys::RefreshMovesRows, static_cast<std::int64_t>(moves.size()));
+  }
+
   bound.Table->Close();
   return report;
 }

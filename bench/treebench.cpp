@@ -406,14 +406,15 @@ void PrintOperations(std::int64_t rows, const Runs& ours, const Runs& update) {
 void PrintRefresh(std::int64_t rows, const Runs& refresh, const Runs& open) {
   const auto many = refresh.Reports.empty() ? std::nullopt : refresh.Reports.front().Number(keys::RefreshManyRows);
   std::printf("\nTaking in another program's changes at %s rows, ms: the table reads the file again,\n"
-              "matches the rows by key and the tree changes the nodes in place (one row: median\n"
-              "of 3); beside it the full open of the same table:\n\n",
+              "matches the rows by key and the tree changes the nodes in place (one row renamed:\n"
+              "median of 3; many renamed; as many others each moved under its parent's parent);\n"
+              "beside it the full open of the same table:\n\n",
               Thousands(rows).c_str());
   const std::string manyHeading =
       (many ? Thousands(static_cast<std::int64_t>(*many)) : std::string("?")) + " rows";
-  TextTable table({"", "one row", manyHeading, "full open"});
+  TextTable table({"", "one row", manyHeading, "as many moved", "full open"});
   table.Row({"ours", Cell(refresh, keys::RefreshOneMs, Ms), Cell(refresh, keys::RefreshManyMs, Ms),
-             Cell(open, keys::ReadyMs, Ms)});
+             Cell(refresh, keys::RefreshMovesMs, Ms), Cell(open, keys::ReadyMs, Ms)});
   table.Print(stdout);
 }
 
@@ -523,12 +524,12 @@ void PrintShapeRefresh(std::int64_t rows, const std::vector<std::pair<Shape, Run
   if (refresh.empty()) return;
   std::printf("\nTaking in another program's changes on the shapes at %s rows, ms (as above):\n\n",
               Thousands(rows).c_str());
-  TextTable table({"shape", "one row", "many rows", "rows", "full open"});
+  TextTable table({"shape", "one row", "many renamed", "as many moved", "rows", "full open"});
   for (const auto& [shape, runs] : refresh) {
     const auto open = std::find_if(shapes.begin(), shapes.end(), [s = shape](const ShapeResult& r) { return r.Kind == s; });
     const auto many = runs.Reports.empty() ? std::nullopt : runs.Reports.front().Number(keys::RefreshManyRows);
     table.Row({ShapeName(shape), Cell(runs, keys::RefreshOneMs, Ms), Cell(runs, keys::RefreshManyMs, Ms),
-               many ? Thousands(static_cast<std::int64_t>(*many)) : std::string("?"),
+               Cell(runs, keys::RefreshMovesMs, Ms), many ? Thousands(static_cast<std::int64_t>(*many)) : std::string("?"),
                open == shapes.end() ? std::string("-") : Cell(open->Ours, keys::ReadyMs, Ms)});
   }
   table.Print(stdout);

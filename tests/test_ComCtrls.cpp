@@ -840,6 +840,10 @@ TEST_F(TreeView, TreeOrderWalksDepthFirstBothWays) {
   EXPECT_TRUE(A11->HasAsParent(N("a1")));
   EXPECT_FALSE(A11->HasAsParent(A11));
   EXPECT_FALSE(N("a")->HasAsParent(N("b")));
+  EXPECT_FALSE(N("a")->HasAsParent(A11)) << "a descendant is no ancestor";
+  EXPECT_FALSE(N("r")->HasAsParent(N("a2")));
+  EXPECT_FALSE(N("a2")->HasAsParent(N("s"))) << "another top-level node";
+  EXPECT_TRUE(N("s")->HasAsParent(nullptr));
   EXPECT_EQ(N("a")->GetFirstChild(), N("a1"));
   EXPECT_EQ(N("a")->GetLastChild(), N("a2"));
   EXPECT_EQ(N("a2")->GetPrevSibling(), N("a1"));

@@ -425,10 +425,22 @@ TTreeNode* TTreeNode::GetPrevVisible() const noexcept {
 }
 
 // As the class library has it, every node lies under "no node".
+// Two walks up, a step each in turn: from this node towards Value, and from
+// Value towards this node. Whichever meets the other first answers, so a
+// node a few levels from Value costs a few steps at any depth; only nodes
+// of two unrelated branches walk to the top.
 bool TTreeNode::HasAsParent(const TTreeNode* Value) const noexcept {
   if (!Value) return true;
-  for (const TTreeNode* P = GetParent(); P; P = P->GetParent())
-    if (P == Value) return true;
+  const TTreeNode* Up = GetParent();
+  const TTreeNode* Down = Value;  // Value's ancestors, looked through for this node
+  while (Up) {
+    if (Up == Value) return true;
+    if (Down) {
+      if (Down == this) return false;  // this one is above Value, so not below it
+      Down = Down->GetParent();
+    }
+    Up = Up->GetParent();
+  }
   return false;
 }
 
