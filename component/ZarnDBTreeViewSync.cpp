@@ -30,6 +30,10 @@ struct TWant {
   String Label;
 };
 
+// From this many keys on, a batch's changes of labels and kinds are told to
+// the view at once, when the batch is over.
+constexpr std::size_t ChangesBatchedFrom = 64;
+
 }  // namespace
 
 struct TZarnDBTreeView::TWanted : std::unordered_map<int32_t, TWant> {};
@@ -183,6 +187,10 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
     ~TRestore() { Flag = Was; }
   } Restore{FApplying, WasApplying};
   FApplying = true;
+  // Many changes reach the view as one change of every row: each node's
+  // row costs a walk of its depth, paid once per node in a deep open tree.
+  std::optional<TTreeNodeChangesBatch> Batch;
+  if (Work.size() >= ChangesBatchedFrom) Batch.emplace(this);
   TTreeNode* const TopBefore = GetTopItem();
   const intptr_t TopKey = TopBefore ? TopBefore->GetData() : 0;
   std::optional<String> Lost;  // the label of a node being renamed that someone else deleted

@@ -24,6 +24,7 @@
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <gmock/gmock.h>
@@ -816,6 +817,43 @@ TEST_F(SharedTree, AnInPlaceEditStaysOpenWhileOthersWriteAndIsToldOfWhatTouchedI
     EXPECT_THAT(Dialogs.ErrorMessages()[0], HasSubstr("Someone else deleted 'b note' while you were renaming it"));
     EXPECT_EQ(W.Shown(), Fresh());
   }
+}
+
+// A batch of hundreds of renames reaches the view as one change of its
+// rows, all but the one being renamed in place: what the user typed there
+// stays, and is what Enter writes.
+TEST_F(SharedTree, ALargeBatchOfOthersRenamesLeavesTheTextTypedInAnOpenEditor) {
+  std::vector<TRow> Rows{{1, 0, true, "folder"}};
+  for (int K = 2; K <= 301; ++K) Rows.push_back({K, 1, false, "n" + std::to_string(1000 + K)});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Node("folder")->Expand(false);
+  W.StartRename("n1002", "typed by me");
+  QAbstractItemModel* Model = TreeViewModel(W.Tree);
+  QSignalSpy Changed(Model, &QAbstractItemModel::dataChanged);
+  Side("UPDATE \"DBTreeviewTable\" SET Caption = 'theirs ' || RefNo WHERE RefNo > 2");
+  W.Follow();
+  ASSERT_TRUE(W.Tree->IsEditing());
+  // Every renamed row is told of, the edited one is not.
+  const auto Told = [&](const String& Label) {
+    int Row = -1;
+    for (int R = 0; R < Model->rowCount(); ++R)
+      if (Model->index(R, 0).data().toString().toStdString() == Label) Row = R;
+    for (const QList<QVariant>& Signal : Changed)
+      if (Signal[0].toModelIndex().row() <= Row && Row <= Signal[1].toModelIndex().row()) return true;
+    return false;
+  };
+  EXPECT_TRUE(Told("theirs 3"));
+  EXPECT_TRUE(Told("theirs 301"));
+  EXPECT_FALSE(Told("n1002"));
+  auto* Editor = qobject_cast<QLineEdit*>(TreeViewEditor(W.Tree));
+  ASSERT_NE(Editor, nullptr);
+  EXPECT_EQ(Editor->text(), QStringLiteral("typed by me"));
+  EXPECT_NE(W.Node("theirs 301"), nullptr);
+  Testing::PressKey(VK_RETURN);
+  EXPECT_FALSE(W.Tree->IsEditing());
+  EXPECT_EQ(FileRow(2).Caption, TCell("typed by me"));
+  EXPECT_EQ(W.Shown(), Fresh());
 }
 
 // An undo that takes a row away checks the table as stored too: the user's

@@ -46,8 +46,31 @@ void TTreeViewAccess::SyncCurrent(TCustomTreeView* Tree) {
 
 void TTreeViewAccess::NodeChanged(TCustomTreeView* Tree, TTreeNode* Node) {
   if (!Live(Tree) || View(Tree).InData) return;
+  if (View(Tree).ChangesBatch > 0) {
+    View(Tree).ChangedInBatch = true;
+    return;
+  }
   const QModelIndex I = IndexOf(Tree, Node);
   if (I.isValid()) emit View(Tree).Model->dataChanged(I, I);
+}
+
+void TTreeViewAccess::BeginChangesBatch(TCustomTreeView* Tree) {
+  if (Tree && Tree->FView) ++View(Tree).ChangesBatch;
+}
+
+// The rows around the editor's: Qt hands every editor within a change the
+// model's data again, which would put the label back over what was typed.
+void TTreeViewAccess::EndChangesBatch(TCustomTreeView* Tree) {
+  if (!Tree || !Tree->FView) return;
+  TCustomTreeView::TView& V = View(Tree);
+  if (--V.ChangesBatch > 0 || !V.ChangedInBatch) return;
+  V.ChangedInBatch = false;
+  if (!Live(Tree) || V.InData) return;
+  const int Rows = V.Model->rowCount();
+  const QModelIndex Editing = V.Editor && V.EditNode ? IndexOf(Tree, V.EditNode) : QModelIndex();
+  const int Skip = Editing.isValid() ? Editing.row() : Rows;
+  if (Skip > 0) emit V.Model->dataChanged(V.Model->index(0, 0), V.Model->index(Skip - 1, 0));
+  if (Skip + 1 < Rows) emit V.Model->dataChanged(V.Model->index(Skip + 1, 0), V.Model->index(Rows - 1, 0));
 }
 
 void TTreeViewAccess::CloseEditorSilently(TCustomTreeView* Tree) {
@@ -413,3 +436,9 @@ void TTreeViewAccess::SortChildren(TTreeNodes* Nodes, TTreeNode* Parent, const T
         if (C->HasChildren()) Work.push_back(C);
   }
 }
+
+TTreeNodeChangesBatch::TTreeNodeChangesBatch(TCustomTreeView* Tree) : FTree(Tree) {
+  TTreeViewAccess::BeginChangesBatch(FTree);
+}
+
+TTreeNodeChangesBatch::~TTreeNodeChangesBatch() { TTreeViewAccess::EndChangesBatch(FTree); }

@@ -75,6 +75,8 @@ struct TTreeViewAccess {
   // Store -> widget.
   static void SyncCurrent(TCustomTreeView* Tree);
   static void NodeChanged(TCustomTreeView* Tree, TTreeNode* Node);
+  static void BeginChangesBatch(TCustomTreeView* Tree);
+  static void EndChangesBatch(TCustomTreeView* Tree);
   static void CloseEditorSilently(TCustomTreeView* Tree);
   static void ResetWidget(TCustomTreeView* Tree, bool Empty);
   static void ScrollTo(TCustomTreeView* Tree, const TTreeNode* Node, bool AtTop);
@@ -137,6 +139,8 @@ struct TCustomTreeView::TView {
   bool DraggedSincePress = false;
   bool InData = false;
   bool Destroying = false;
+  int ChangesBatch = 0;        // TTreeNodeChangesBatch guards alive
+  bool ChangedInBatch = false;  // a node changed while one lived
   std::unordered_map<const TTreeNode*, unsigned> AccessibleIds;  // QAccessible::Id of each node asked for
   std::unique_ptr<TTreeFilter> Filter;
   String PendingFilter;  // what RequestFilterText asked for, until applied

@@ -262,6 +262,24 @@ private:
   std::unordered_map<TId, std::array<int, 3>> FWideImages;
 };
 
+// While one lives, nodes whose label, images or kind change reach the view
+// as one change of every row once the last one ends, not as one change
+// each: the view names a node by its row, which costs a walk of the node's
+// depth, and a batch of thousands of changes in a deep open tree would pay
+// it thousands of times. The nodes' own state changes at once; moves,
+// additions and removals reach the view at once as ever. The row of an
+// in-place editor is left out, so that what the user typed stays.
+class TTreeNodeChangesBatch {
+public:
+  explicit TTreeNodeChangesBatch(TCustomTreeView* Tree);
+  ~TTreeNodeChangesBatch();
+  TTreeNodeChangesBatch(const TTreeNodeChangesBatch&) = delete;
+  TTreeNodeChangesBatch& operator=(const TTreeNodeChangesBatch&) = delete;
+
+private:
+  TCustomTreeView* FTree;
+};
+
 // BeginUpdate for the guard's lifetime.
 class TTreeNodesUpdate {
 public:
