@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +27,10 @@ struct TState {
   bool Persistent = false;
   int Target = 0;
   int Points = 0;  // injection points of the armed kind met
+
+  // FailReaders: reads of a database opened read-only that go through
+  // before they fail; -1 when off.
+  int ReaderReadsLeft = -1;
 
   int Writes = 0;
   int Locks = 0;
@@ -88,6 +93,7 @@ struct TFile {
   sqlite3_file Base;
   sqlite3_file* Real;
   const char* Role;
+  bool Reader;  // a database file opened read-only
 };
 
 sqlite3_file* RealOf(sqlite3_file* File) { return reinterpret_cast<TFile*>(File)->Real; }
@@ -124,6 +130,16 @@ int Close(sqlite3_file* File) {
 }
 
 int Read(sqlite3_file* File, void* Buffer, int Amount, sqlite3_int64 Offset) {
+  if (reinterpret_cast<TFile*>(File)->Reader) {
+    TState& S = State();
+    std::lock_guard Lock(S.Mutex);
+    if (S.ReaderReadsLeft == 0) {
+      ++S.Failures;
+      if (S.FirstFailure.empty()) S.FirstFailure = "xRead(read-only db)";
+      return SQLITE_IOERR_READ;
+    }
+    if (S.ReaderReadsLeft > 0) --S.ReaderReadsLeft;
+  }
   return RealOf(File)->pMethods->xRead(RealOf(File), Buffer, Amount, Offset);
 }
 
@@ -242,6 +258,7 @@ int Open(sqlite3_vfs*, const char* Name, sqlite3_file* File, int Flags, int* Out
   auto* F = reinterpret_cast<TFile*>(File);
   F->Real = reinterpret_cast<sqlite3_file*>(F + 1);
   F->Role = RoleOfFlags(Flags);
+  F->Reader = (Flags & SQLITE_OPEN_MAIN_DB) && (Flags & SQLITE_OPEN_READONLY);
   F->Real->pMethods = nullptr;
   const int Rc = Real()->xOpen(Real(), Name, F->Real, Flags, OutFlags);
   // The engine closes a file whose methods are set, even when opening failed.
@@ -397,15 +414,24 @@ void TFaultVfs::FailWrite(int N, TFault Fault, bool Persistent) {
   S.Target = N;
 }
 
+void TFaultVfs::FailReaders(int After) {
+  TState& S = State();
+  std::lock_guard Lock(S.Mutex);
+  S.ResetCounters();
+  S.ReaderReadsLeft = std::max(After, 0);
+}
+
 void TFaultVfs::Heal() noexcept {
   std::lock_guard Lock(State().Mutex);
   State().Armed = false;
+  State().ReaderReadsLeft = -1;
 }
 
 void TFaultVfs::Reset() noexcept {
   TState& S = State();
   std::lock_guard Lock(S.Mutex);
   S.Armed = false;
+  S.ReaderReadsLeft = -1;
   S.ResetCounters();
 }
 

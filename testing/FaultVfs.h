@@ -15,6 +15,9 @@
 //   Locked    xLock asking for RESERVED or more, and the WAL's write lock
 //             -> SQLITE_BUSY, as if another connection held the lock
 //
+// and, apart from those (FailReaders), the reads of a connection that opened
+// the database read-only, after the first few.
+//
 // Busy waits cost no time while it lives: the engine's busy handler sleeps
 // through the file layer and counts its retries rather than the clock, so a
 // lock that never comes free runs the whole busy timeout out at once.
@@ -52,6 +55,10 @@ public:
   // (1-based): that one only, or with Persistent that one and every later
   // one. The counters restart.
   void FailWrite(int N, TFault Fault, bool Persistent);
+  // Reads of a database file opened read-only (a connection that only
+  // reads, beside the table's own) fail with SQLITE_IOERR_READ once After
+  // of them went through, until Heal or Reset; the counters restart.
+  void FailReaders(int After);
   // No more failures; the counters stay.
   void Heal() noexcept;
   // Counters to zero, nothing armed.

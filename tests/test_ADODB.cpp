@@ -4,6 +4,7 @@
 #include "platform/ADODB.h"
 
 #include "DataFixture.h"
+#include "FaultVfs.h"
 
 #include <gmock/gmock.h>
 
@@ -209,6 +210,32 @@ TEST_F(ADOTableTest, ALargeTableReadInTwoHalvesReadsAsOneConnectionReadsIt) {
   EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "label 120000");
   ASSERT_TRUE(Table->Locate("RefNo", Variant(int64_t{3000000000} + 120183), {}));
   EXPECT_EQ(Table->FieldByName("Memo")->GetAsString(), "memo 120183");
+}
+
+// The second connection failing at its first read, or part of the way into
+// its half: the table's own connection reads that half itself, and every
+// row is there once, in order.
+TEST_F(ADOTableTest, ALargeTableWhoseSecondReaderFailsIsReadWholeByTheFirst) {
+  TSideConnection(DbPath).Exec(
+      "CREATE TABLE T (RefNo INTEGER, Caption VARCHAR(255));"
+      "WITH RECURSIVE C(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM C WHERE I < 240000) "
+      "INSERT INTO T (rowid, RefNo, Caption) SELECT I, I, 'label ' || I FROM C");
+  for (const int ReadsFirst : {0, 40}) {
+    SCOPED_TRACE("the second connection fails after " + std::to_string(ReadsFirst) + " reads");
+    Testing::TFaultVfs Vfs;
+    Vfs.FailReaders(ReadsFirst);
+    OpenTable();
+    EXPECT_GT(Vfs.Failures(), 0) << "the second connection did not read";
+    ASSERT_EQ(Table->GetRecordCount(), 240000);
+    TRowImage Row;
+    for (int Record = 1; Record <= 240000; ++Record) {
+      ASSERT_TRUE(Table->GetRow(Record, Row));
+      ASSERT_EQ(Row.GetAsInteger(Table->FieldByName("RefNo")), Record);
+    }
+    ASSERT_TRUE(Table->Locate("RefNo", Variant(int64_t{239999}), {}));
+    EXPECT_EQ(Table->FieldByName("Caption")->GetAsString(), "label 239999");
+    Table->Close();
+  }
 }
 
 TEST_F(ADOTableTest, PostedRowShowsWhatTheFileHoldsDefaultsIncluded) {
