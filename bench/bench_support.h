@@ -117,6 +117,7 @@ inline constexpr std::string_view CollapseAllMs = "collapse_all_ms";
 // A deep chain: its bottom node made visible from a collapsed tree, the view
 // scrolled to it and painted, and renamed through the editor.
 inline constexpr std::string_view RevealMs = "reveal_ms";
+inline constexpr std::string_view LoopRebuildMs = "loop_rebuild_ms";
 inline constexpr std::string_view ScrollPaintMs = "scroll_paint_ms";
 inline constexpr std::string_view Depth = "depth";
 // Resident memory, MiB: before the table opens, once open, once closed (the

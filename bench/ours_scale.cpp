@@ -10,6 +10,8 @@
 //   expand_all_ms    FullExpand
 //   scroll_paint_ms  the shown view scrolled to the bottom node and painted
 //   rename_ms        the bottom node renamed through the in-place editor
+//   loop_rebuild_ms  another program's loop of parents at the top taken in:
+//                    the tree rebuilt with every folder open again
 // RunOursReopen, on any table: resident memory before the table opens, once
 // it is open, closed (the nodes stay on screen), and once the form is freed;
 // then ten openings and closings in one new form (the largest and the last
@@ -24,6 +26,7 @@
 #include "ours_program.h"
 
 #include "Testing.h"
+#include "Sqlite_p.h"
 #include "TreeViewProbe.h"
 
 #include <QtWidgets/QLineEdit>
@@ -120,6 +123,26 @@ Report RunOursDeep(const std::string& file) {
   }
   if (program.Table->FieldByName("Caption")->GetAsString() != "Renamed at the bottom")
     throw std::runtime_error("the rename at the bottom did not reach the row");
+  Progress(report);
+
+  // Another program makes the top row name its child as its parent: a loop,
+  // which the tree places by a rebuild that opens every folder again.
+  const intptr_t bottomKey = bottom->GetData();
+  {
+    TTreeNode* const top = tree->GetItems()->GetFirstNode()->GetFirstChild();
+    Sqlite::TConnection other(file, SQLITE_OPEN_READWRITE);
+    other.Exec(R"(UPDATE "DBTreeviewTable" SET "Parent" = )" + std::to_string(top->GetFirstChild()->GetData()) +
+               R"( WHERE "RefNo" = )" + std::to_string(top->GetData()));
+  }
+  {
+    const Stopwatch clock;
+    if (!program.Table->RefreshChanges()) throw std::runtime_error("the table did not see the loop");
+    report.Set(keys::LoopRebuildMs, clock.ElapsedMs());
+  }
+  program.CheckNoErrors("the loop");
+  TTreeNode* const selected = tree->GetSelected();
+  if (!selected || selected->GetData() != bottomKey || !selected->IsVisible())
+    throw std::runtime_error("the rebuild did not keep the bottom node selected and in sight");
   return report;
 }
 

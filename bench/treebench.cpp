@@ -558,12 +558,13 @@ void PrintEdits(std::int64_t rows, const Runs& collapsed, const PartialRun& wide
 
 void PrintExpansion(const PartialRun& expanded, const PartialRun& deep) {
   std::printf("\nExpanding and collapsing, ms:\n\n");
-  TextTable table({"", "nodes", "expand all", "collapse all", "reveal bottom", "scroll+paint", "rename bottom"});
+  TextTable table({"", "nodes", "expand all", "collapse all", "reveal bottom", "scroll+paint", "rename bottom",
+                   "loop, rebuilt open"});
   table.Row({"random", "", Cell(expanded, keys::ExpandAllMs, Ms), Cell(expanded, keys::CollapseAllMs, Ms), "", "",
-             ""});
+             "", ""});
   table.Row({"deep chain", Cell(deep, keys::Depth, [](double d) { return Thousands(static_cast<std::int64_t>(d + 1)); }),
              Cell(deep, keys::ExpandAllMs, Ms), Cell(deep, keys::CollapseAllMs, Ms), Cell(deep, keys::RevealMs, Ms),
-             Cell(deep, keys::ScrollPaintMs, Ms), Cell(deep, keys::RenameMs, Ms)});
+             Cell(deep, keys::ScrollPaintMs, Ms), Cell(deep, keys::RenameMs, Ms), Cell(deep, keys::LoopRebuildMs, Ms)});
   table.Print(stdout);
 }
 

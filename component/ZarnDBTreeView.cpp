@@ -1112,9 +1112,16 @@ void TZarnDBTreeView::RebuildKeepingState() {
     AddRootNode();
     Root = GetItems()->GetFirstNode();
     PlaceRows(Rows, GetItems(), Root, [](int64_t) {});
-    for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext()) NodeOf.emplace(N->GetData(), N);
-    for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext())
-      if (Expanded.count(N->GetData())) N->Expand(false);
+    std::vector<TTreeNode*> Reopen;
+    for (TTreeNode* N = Root->GetNext(); N; N = N->GetNext()) {
+      NodeOf.emplace(N->GetData(), N);
+      if (Expanded.count(N->GetData())) Reopen.push_back(N);
+    }
+    // The deepest first: a node opened under a closed parent changes the
+    // count of rows of its parent alone, where opened below open ancestors
+    // it changes every one of theirs (down an open chain, the square of its
+    // length).
+    for (auto N = Reopen.rbegin(); N != Reopen.rend(); ++N) (*N)->Expand(false);
     if (RootExpanded) Root->Expand(false);
   }
   // The same row selected again is no change of row: silent. Another (an

@@ -752,6 +752,40 @@ TEST_F(SharedTree, ALoopWrittenByAnotherProgramRebuildsKeepingTheUsersState) {
   EXPECT_EQ(W.Table->FieldByName("Caption")->GetAsString(), "Garden");
 }
 
+// The same in a chain of 100,000 opened all the way down: the rebuild opens
+// the folders again, the deepest first, so that each opening counts its own
+// rows alone (opened from the top, each counted the rows of every open
+// folder above it: the square of the chain, minutes at this depth).
+//   before: [R] ─ 1 ─ 2 ─ 3 ─ … ─ 100000    after 1 names 2: [R] ─ 2 ┬ 1
+//                                                                    └ 3 ─ … ─ 100000
+TEST_F(SharedTree, ALoopWrittenIntoAnOpenDeepChainRebuildsItOpen) {
+  constexpr int Depth = 100000;
+  std::vector<TRow> Rows;
+  for (int K = 1; K <= Depth; ++K) Rows.push_back({K, K - 1, true, "c" + std::to_string(K)});
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Tree->FullExpand();
+  TTreeNode* Bottom = W.NodeOf(Depth);
+  Bottom->SetSelected(true);
+  W.Form->Deleted = 0;
+  Side("UPDATE \"DBTreeviewTable\" SET Parent = 2 WHERE RefNo = 1");
+  W.Follow();
+  EXPECT_GT(W.Form->Deleted, 0) << "a loop is placed by a rebuild";
+  TTreeNode* const Two = W.NodeOf(2);
+  ASSERT_NE(Two, nullptr);
+  EXPECT_EQ(Two->GetParent(), W.Tree->GetItems()->GetFirstNode());
+  EXPECT_EQ(W.NodeOf(1)->GetParent(), Two);
+  Bottom = W.Tree->GetSelected();
+  ASSERT_NE(Bottom, nullptr);
+  EXPECT_EQ(Bottom->GetData(), Depth);
+  EXPECT_EQ(Bottom->GetLevel(), Depth - 1);
+  int Closed = 0;
+  for (TTreeNode* N = Bottom->GetParent(); N; N = N->GetParent())
+    if (!N->GetExpanded()) ++Closed;
+  EXPECT_EQ(Closed, 0) << "every folder above the selection open again";
+  EXPECT_TRUE(Bottom->IsVisible());
+}
+
 // The arrays of a rebuild take their memory as a build's do, from pages
 // kept for the next large buffer while it runs; once it is done nothing is
 // kept (it used to stay until the table closed).
