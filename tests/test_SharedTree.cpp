@@ -786,6 +786,44 @@ TEST_F(SharedTree, ALoopWrittenIntoAnOpenDeepChainRebuildsItOpen) {
   EXPECT_TRUE(Bottom->IsVisible());
 }
 
+// Moves far down a chain opened all the way each cost the walk up through
+// the open folders above: a few move in place, a batch whose walks would
+// cost more than making the tree again makes it again. Either way the tree
+// is what a fresh build gives, the folders open and the selection kept.
+//   [R] ─ 1 ─ 2 ─ … ─ 600, and 1000 + k under k for every even k
+TEST_F(SharedTree, ManyMovesDownAnOpenChainRebuildItAFewMoveInPlace) {
+  std::vector<TRow> Rows;
+  for (int K = 1; K <= 600; ++K) {
+    Rows.push_back({K, K - 1, true, "c" + std::to_string(K)});
+    if (K % 2 == 0) Rows.push_back({1000 + K, K, false, "i" + std::to_string(K)});
+  }
+  TestDb::CreateTable(Path, Rows);
+  TWindow W(Path);
+  W.Tree->FullExpand();
+  W.NodeOf(1598)->SetSelected(true);
+  struct TCase {
+    const char* What;
+    const char* Sql;
+    bool Rebuilds;
+  };
+  const TCase Cases[] = {
+      {"two moves", "UPDATE \"DBTreeviewTable\" SET Parent = Parent - 1 WHERE RefNo IN (1500, 1502)", false},
+      {"150 moves", "UPDATE \"DBTreeviewTable\" SET Parent = Parent - 1 WHERE RefNo > 1300", true},
+  };
+  for (const TCase& C : Cases) {
+    W.Form->Deleted = 0;
+    Side(C.Sql);
+    W.Follow();
+    EXPECT_EQ(W.Shown(), Fresh()) << C.What;
+    EXPECT_EQ(W.Form->Deleted > 0, C.Rebuilds) << C.What;
+    EXPECT_EQ(W.Tree->GetSelected()->GetData(), 1598) << C.What;
+    int Closed = 0;
+    for (TTreeNode* N = W.Tree->GetItems()->GetFirstNode(); N; N = N->GetNext())
+      if (N->HasChildren() && !N->GetExpanded()) ++Closed;
+    EXPECT_EQ(Closed, 0) << C.What;
+  }
+}
+
 // The arrays of a rebuild take their memory as a build's do, from pages
 // kept for the next large buffer while it runs; once it is done nothing is
 // kept (it used to stay until the table closed).
