@@ -826,6 +826,29 @@ TEST_F(TreeView, LinesAndButtonsShowAsTheirPropertiesSay) {
   }
 }
 
+// Far apart: a trunk of 200 with two branches of 150 on it, and a node
+// below another by 300 levels.
+TEST_F(TreeView, HasAsParentAnswersForNodesFarApart) {
+  TTreeNode* Trunk = Items()->Add(nullptr, "trunk");
+  for (int I = 0; I < 200; ++I) Trunk = Items()->AddChild(Trunk, "t" + std::to_string(I));
+  TTreeNode* Left = Trunk;
+  TTreeNode* Right = Trunk;
+  for (int I = 0; I < 150; ++I) {
+    Left = Items()->AddChild(Left, "l" + std::to_string(I));
+    Right = Items()->AddChild(Right, "r" + std::to_string(I));
+  }
+  TTreeNode* const Top = Items()->GetFirstNode();
+  EXPECT_FALSE(Left->HasAsParent(Right));
+  EXPECT_FALSE(Right->HasAsParent(Left));
+  EXPECT_TRUE(Left->HasAsParent(Trunk));
+  EXPECT_TRUE(Left->HasAsParent(Top));
+  EXPECT_FALSE(Trunk->HasAsParent(Left));
+  EXPECT_FALSE(Top->HasAsParent(Right));
+  EXPECT_FALSE(Left->HasAsParent(Left));
+  EXPECT_FALSE(Left->HasAsParent(Right->GetParent()->GetParent()));
+  EXPECT_TRUE(Right->HasAsParent(Trunk->GetParent()));
+}
+
 TEST_F(TreeView, TreeOrderWalksDepthFirstBothWays) {
   Build(Items(), "r(a(a1(a11) a2) b) s");
   std::vector<TTreeNode*> Forward, Backward;

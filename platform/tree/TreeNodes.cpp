@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 // Under AddressSanitizer the rooms of the node blocks are poisoned while no
@@ -425,21 +426,68 @@ TTreeNode* TTreeNode::GetPrevVisible() const noexcept {
 }
 
 // As the class library has it, every node lies under "no node".
+namespace {
+
+// HasAsParent for two nodes that its first steps did not settle: the two
+// walks keep the nodes they pass, and the first node that both have passed
+// answers. Value's ancestors are the only nodes both can pass, and each
+// walk passes Value before any of them, so when Value is an ancestor of
+// Node it is Value that they meet at first; any other node met is where
+// two branches join.
+//
+//        J             Node and Value in branches that join at J: the
+//      /   \            walks meet at J, after the few steps up from
+//     ·     Value      each, however far J lies from the top
+//     |
+//    Node
+bool MeetAbove(const TTreeNode* Node, const TTreeNode* Value) {
+  std::unordered_set<const TTreeNode*> FromNode{Node}, FromValue;
+  const TTreeNode* Up = Node->GetParent();
+  const TTreeNode* Down = Value;
+  while (Up || Down) {
+    if (Up) {
+      if (FromValue.count(Up)) return Up == Value;
+      FromNode.insert(Up);
+      Up = Up->GetParent();
+    }
+    if (Down) {
+      if (FromNode.count(Down)) return Down == Value;
+      FromValue.insert(Down);
+      Down = Down->GetParent();
+    }
+  }
+  return false;
+}
+
+// Where the first steps of HasAsParent hand over to MeetAbove.
+constexpr int PlainSteps = 64;
+
+}  // namespace
+
 // Two walks up, a step each in turn: from this node towards Value, and from
 // Value towards this node. Whichever meets the other first answers, so a
-// node a few levels from Value costs a few steps at any depth; only nodes
-// of two unrelated branches walk to the top.
+// node a few levels from Value costs a few steps at any depth. Nodes of two
+// branches would each walk to the top: past a few steps, the walks look
+// for the node where the branches join instead (MeetAbove).
 bool TTreeNode::HasAsParent(const TTreeNode* Value) const noexcept {
   if (!Value) return true;
+  if (Value == this) return false;
   const TTreeNode* Up = GetParent();
   const TTreeNode* Down = Value;  // Value's ancestors, looked through for this node
-  while (Up) {
+  for (int Steps = 0; Up; ++Steps) {
     if (Up == Value) return true;
     if (Down) {
       if (Down == this) return false;  // this one is above Value, so not below it
       Down = Down->GetParent();
     }
     Up = Up->GetParent();
+    if (Steps == PlainSteps && Up) {
+      try {
+        return MeetAbove(this, Value);
+      } catch (const std::bad_alloc&) {
+        // No memory for the sets: the walk up goes on to the top.
+      }
+    }
   }
   return false;
 }
