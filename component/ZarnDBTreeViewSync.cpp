@@ -180,11 +180,11 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
 
   // A node that comes, moves or goes where the tree is open costs the walk
   // up through its open ancestors (its row for the view, the counts of rows
-  // above it), where a rebuild costs about a hundred such steps for each
-  // node of the tree. Where a batch's walks would add up to more than
-  // that, as with thousands of moves down a chain open all the way, the
-  // tree is made again instead, keeping the user's state. An edit in
-  // progress holds moves and removals back anyway (below).
+  // above it), where a rebuild costs some sixty such steps for each node of
+  // the tree. Where a batch's walks would add up to more than that, as
+  // with thousands of moves down a chain open all the way, the tree is
+  // made again instead, keeping the user's state. An edit in progress
+  // holds moves and removals back anyway (below).
   if (!LabelsOnly && !GetEditingNode()) {
     std::size_t Budget = 64 * static_cast<std::size_t>(GetItems()->GetCount()) + 4096;
     const auto Affordable = [&Budget](TTreeNode* Parent) {
@@ -197,10 +197,11 @@ bool TZarnDBTreeView::ReconcileKeys(std::vector<int32_t> Keys, const std::unorde
       TTreeNode* const N = Node(Key);
       TTreeNode* To = W.Parent == 0 ? Root : Node(W.Parent);
       if (!To) To = Root;
-      const bool Costs = !W.Exists ? N && !Affordable(N->GetParent())
-                                   : !N ? !Affordable(To)
-                                        : N->GetParent() != To && (!Affordable(N->GetParent()) || !Affordable(To));
-      if (Costs) return false;
+      bool Fits = true;
+      if (!W.Exists) Fits = !N || Affordable(N->GetParent());  // goes
+      else if (!N) Fits = Affordable(To);                      // comes
+      else if (N->GetParent() != To) Fits = Affordable(N->GetParent()) && Affordable(To);  // moves
+      if (!Fits) return false;
     }
   }
 
