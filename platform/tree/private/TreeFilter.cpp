@@ -131,8 +131,9 @@ void TTreeFilter::Show(const TLabelSearch& Search, bool KeepExpansion) {
     for (TId Id : Check) {
       if (Id >= FEntryOf.size() || !FEntryOf[Id]) continue;
       const uint32_t K = FEntryOf[Id] - 1;
-      const char* Key = FKeys.data() + FStart[K];
-      if (std::string_view(Key, std::strlen(Key)).find(Folded) != std::string_view::npos) Found.push_back(Id);
+      // A key ends at its NUL: one pass of the library's strstr, where a
+      // length first and a search after it read each key twice.
+      if (std::strstr(FKeys.data() + FStart[K], Folded.c_str())) Found.push_back(Id);
     }
   } else {
     Candidates(Folded, Found);
