@@ -459,11 +459,11 @@ void PrintServer(const std::vector<SizeResult>& sizes, std::int64_t rows, const 
   ratios.Print(stdout);
 }
 
-void PrintFind(std::int64_t rows, const PartialRun& find) {
-  std::printf("\nFinding at %s rows, ms per keystroke, the view updated and painted (median of 7);\n"
+void PrintFind(std::int64_t rows, const PartialRun& find, const char* of = "") {
+  std::printf("\nFinding at %s rows%s, ms per keystroke, the view updated and painted (median of 7);\n"
               "focus: what the filter reads of every label made as the find box takes the focus;\n"
               "unprepared: the first letter typed without that:\n\n",
-              Thousands(rows).c_str());
+              Thousands(rows).c_str(), of);
   const auto Count = [&](std::string_view key) {
     const auto v = find.Figures.Number(key);
     return v ? Thousands(static_cast<std::int64_t>(*v)) : std::string("-");
@@ -728,7 +728,7 @@ int Drive(const Options& options) {
   const std::int64_t shapeRows =
       options.ShapeRows > 0 ? options.ShapeRows : *std::max_element(options.Sizes.begin(), options.Sizes.end());
   std::vector<ShapeResult> shapes;
-  PartialRun wideOps, expandedOps, deep, reopen, text;
+  PartialRun wideOps, expandedOps, deep, reopen, text, findLong;
   Runs shapeUpdate;
   std::vector<std::pair<Shape, Runs>> shapeRefresh;
   for (const Shape shape : options.Shapes) {
@@ -796,6 +796,9 @@ int Drive(const Options& options) {
       case Shape::MegaLabel:
         text = Once(kOursText, true);
         break;
+      case Shape::LongLabels:
+        findLong = Once(kOursFind, false);
+        break;
       default:
         break;
     }
@@ -823,6 +826,7 @@ int Drive(const Options& options) {
     if (Has(Shape::Random) || Has(Shape::Deep)) PrintExpansion(expandedOps, deep);
     if (Has(Shape::Random)) PrintMemory(reopen);
     if (Has(Shape::MegaLabel)) PrintText(text);
+    if (Has(Shape::LongLabels)) PrintFind(shapeRows, findLong, " of 200-character labels");
   }
   for (const std::string& n : notes) std::printf("\nnote: %s\n", n.c_str());
   std::fflush(stdout);
