@@ -53,14 +53,15 @@ void TZarnDBTreeView::ApplyRowChanges(const TRowChanges& Changes) {
   bool Readable = true;
   try {
     for (const TRowChange& Change : Changes) {
-      if (!Change.Old.Empty()) Keys.push_back(Change.Old.GetAsInteger(KeyField));
-      if (!Change.New.Empty()) {
-        const int32_t Key = Change.New.GetAsInteger(KeyField);
-        Keys.push_back(Key);
-        Appeared.insert(Key);
+      const bool Had = !Change.Old.Empty(), Has = !Change.New.Empty();
+      const int32_t OldKey = Had ? Change.Old.GetAsInteger(KeyField) : 0;
+      const int32_t NewKey = Has ? Change.New.GetAsInteger(KeyField) : 0;
+      if (Had) Keys.push_back(OldKey);
+      if (Has) {
+        Keys.push_back(NewKey);
+        Appeared.insert(NewKey);
       }
-      LabelsOnly = LabelsOnly && !Change.Old.Empty() && !Change.New.Empty() &&
-                   Change.Old.GetAsInteger(KeyField) == Change.New.GetAsInteger(KeyField) &&
+      LabelsOnly = LabelsOnly && Had && Has && OldKey == NewKey &&
                    Change.Old.GetAsInteger(ParentField) == Change.New.GetAsInteger(ParentField);
     }
   } catch (const EConvertError&) {

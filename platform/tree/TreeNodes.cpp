@@ -425,7 +425,6 @@ TTreeNode* TTreeNode::GetPrevVisible() const noexcept {
   return N;
 }
 
-// As the class library has it, every node lies under "no node".
 namespace {
 
 // HasAsParent for two nodes that its first steps did not settle: the two
@@ -464,6 +463,8 @@ constexpr int PlainSteps = 64;
 
 }  // namespace
 
+// As the class library has it, every node lies under "no node".
+//
 // Two walks up, a step each in turn: from this node towards Value, and from
 // Value towards this node. Whichever meets the other first answers, so a
 // node a few levels from Value costs a few steps at any depth. Nodes of two

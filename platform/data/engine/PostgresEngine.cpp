@@ -580,15 +580,15 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
         Store.Reserve(static_cast<std::size_t>(std::min<int64_t>(Expected + Expected / 4, int64_t{1} << 22)));
     }
     // Streaming reads: the rows come as fast as the server sends them, each
-    // decoded from its binary form straight into a snapshot. Numbered from
-    // First on.
+    // decoded from its binary form straight into a snapshot, numbered on
+    // after the rows it holds.
     const int Width = static_cast<int>(FHeld.empty() ? 1 : FHeld.size());
-    const auto ReadInto = [this, Width](TConnection& On, const String& Where, TRowStore& Into, int64_t First) {
+    const auto ReadInto = [this, Width](TConnection& On, const String& Where, TRowStore& Into) {
       Pq::TBinaryRows Rows(On, "COPY (SELECT " + HeldList() + " FROM " + FTable + Where + ") TO STDOUT (FORMAT binary)");
       while (Rows.Next()) {
         if (Rows.FieldCount() != Width) throw EDatabaseError("The server sent rows of another shape than asked");
         const int Row = Into.RowCount();
-        Into.InsertRow(Row, First + Row);
+        Into.InsertRow(Row, Row + 1);
         for (std::size_t I = 0; I < FColumns.size(); ++I) {
           const int At = FHeldPos[I];
           if (At < 0) Into.SetDeferred(Row, static_cast<int>(I));
@@ -627,7 +627,7 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
     FNextId = 0;
     if (Pages < 2) {
       if (C.InTransaction()) C.Exec("COMMIT");
-      ReadInto(C, String(), Store, 1);
+      ReadInto(C, String(), Store);
       FNextId = Store.RowCount();
       return Version;
     }
@@ -640,23 +640,19 @@ uint64_t TPostgresTable::ReadAll(TRowStore& Store) {
       TConnection Other(FConnInfo);
       Other.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
       Other.Exec("SET TRANSACTION SNAPSHOT '" + Id + "'");
-      ReadInto(Other, Above, Into, 1);
+      ReadInto(Other, Above, Into);
       Other.Exec("COMMIT");
     });
     if (!Started) Upper.reset();
-    ReadInto(C, " WHERE ctid < " + Middle, Store, 1);
-    bool Joined = false;
+    ReadInto(C, " WHERE ctid < " + Middle, Store);
     if (Upper && Upper->Join()) {
+      // The upper half numbered its rows from 1: on after the lower's.
       TRowStore& Half = Upper->Store();
       const int Below = Store.RowCount();
       for (int Row = 0; Row < Half.RowCount(); ++Row) Half.SetRowId(Row, Below + 1 + Row);
       Store.Append(std::move(Half));
-      Joined = true;
-    }
-    if (!Joined) {
-      TRowStore Rest(static_cast<int>(FColumns.size()));
-      ReadInto(C, Above, Rest, Store.RowCount() + 1);
-      Store.Append(std::move(Rest));
+    } else {
+      ReadInto(C, Above, Store);
     }
     C.Exec("COMMIT");
     FNextId = Store.RowCount();

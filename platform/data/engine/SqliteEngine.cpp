@@ -12,7 +12,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <optional>
 #include <thread>
 #include <unordered_map>
